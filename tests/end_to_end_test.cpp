@@ -3,11 +3,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process.hpp"
@@ -434,6 +442,399 @@ TEST_P(end_to_end_output, terminal_sees_each_word_before_the_next_is_read) {
 INSTANTIATE_TEST_SUITE_P(both, end_to_end_output,
                          ::testing::Values(convention::lf, convention::crlf), [](const auto& info) {
                            return std::string(info.param == convention::lf ? "lf" : "crlf");
+                         });
+
+// Faults and extremes. Each row says how the input reaches the tool and where its output goes;
+// inputs and expected outputs are made only when the row runs, since some are large.
+
+enum class input_kind {
+  file,            // `input` written to {input}
+  gigabyte_hole,   // {input} is a sparse file of 1 GiB, all NUL bytes
+  standard_input,  // `input` through a pipe; name it /dev/stdin
+  fifo,            // {input} is a FIFO; a writer sends `input`, then goes away
+};
+
+using text_maker = std::function<std::string()>;
+using expected_maker = std::function<std::string(convention)>;
+
+struct fault_case {
+  std::string name;
+  std::vector<std::string> arguments;  // {input} and {dir} as in the table above
+  input_kind kind;
+  text_maker input;
+  output_target output;
+  expected_maker expected_out;
+  std::string expected_err;  // lf bytes; crlf expects CR LF
+  int expected_status = 0;
+  bool interrupted = false;  // run by the helper whose no-op signal handler keeps firing
+  std::size_t output_size_limit = 0;
+};
+
+bool is_word_byte(char byte) {
+  return std::string_view(" \t\n\v\f\r").find(byte) == std::string_view::npos;
+}
+
+// The words of the whole input at once, under the convention.
+std::vector<std::string_view> reference_words(std::string_view data, convention which,
+                                              std::string& storage) {
+  if (which == convention::crlf) {
+    data = data.substr(0, data.find('\x1a'));
+    storage.clear();
+    for (const char byte : data) {
+      if (byte != '\r') storage += byte;
+    }
+    data = storage;
+  }
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at < data.size();) {
+    if (!is_word_byte(data[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < data.size() && is_word_byte(data[end])) ++end;
+    words.push_back(data.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+text_maker text(std::string bytes) {
+  return [bytes] { return bytes; };
+}
+
+expected_maker same_in_both(std::string lf_text) {
+  return [lf_text](convention which) { return expected(which, lf_text); };
+}
+
+// Each word of the input between `before` and `after`, as the format before!-Nsafter writes it
+// with N the `width`.
+expected_maker each_word(text_maker input, std::string before, std::string after,
+                         std::size_t width = 0) {
+  return [=](convention which) {
+    std::string storage;
+    const std::string data = input();
+    std::string lf_text;
+    for (const std::string_view word : reference_words(data, which, storage)) {
+      lf_text.append(before).append(word);
+      if (word.size() < width) lf_text.append(width - word.size(), ' ');
+      lf_text.append(after);
+    }
+    return expected(which, lf_text);
+  };
+}
+
+expected_maker first_bytes(expected_maker whole, std::size_t count) {
+  return [=](convention which) { return whole(which).substr(0, count); };
+}
+
+std::string numbered_words(std::size_t count) {
+  std::string words;
+  for (std::size_t number = 0; number < count; ++number) {
+    words.append("w").append(std::to_string(number)).append(number % 8 == 7 ? "\r\n" : " ");
+  }
+  return words;
+}
+
+// The file this test runs from: a binary full of NUL, Ctrl-Z, CR and bytes above 0x7f.
+std::string own_executable() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+  if (length <= 0) throw std::runtime_error("readlink /proc/self/exe");
+  return std::string(path, static_cast<std::size_t>(length));
+}
+
+std::string file_contents(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+constexpr std::size_t TEN_MILLION = 10'000'000;
+
+// Ten million one-byte words, letters apart by one whitespace byte each.
+std::string one_byte_words() {
+  std::string words(2 * TEN_MILLION, ' ');
+  for (std::size_t index = 0; index < TEN_MILLION; ++index) {
+    words[2 * index] = static_cast<char>('a' + index % 26);
+    if (index % 10 == 9) words[2 * index + 1] = '\n';
+  }
+  return words;
+}
+
+std::string one_byte_words_joined() {
+  std::string letters(TEN_MILLION, ' ');
+  for (std::size_t index = 0; index < TEN_MILLION; ++index) {
+    letters[index] = static_cast<char>('a' + index % 26);
+  }
+  return letters;
+}
+
+// The longest argument Linux passes: MAX_ARG_STRLEN, 32 pages with the terminating NUL.
+constexpr std::size_t LONGEST_ARGUMENT = 32 * 4096 - 1;
+const std::string DIRECTIVE_UNIT = "!s!-3.1s";
+
+std::string longest_format() {
+  std::string format;
+  while (format.size() + DIRECTIVE_UNIT.size() <= LONGEST_ARGUMENT) format += DIRECTIVE_UNIT;
+  return format + std::string(LONGEST_ARGUMENT - format.size(), '|');
+}
+
+std::string through_longest_format(std::string_view word) {
+  std::string unit = std::string(word) + word[0] + "  ";
+  std::string text;
+  for (std::size_t count = LONGEST_ARGUMENT / DIRECTIVE_UNIT.size(); count > 0; --count) {
+    text += unit;
+  }
+  return text + std::string(LONGEST_ARGUMENT % DIRECTIVE_UNIT.size(), '|');
+}
+
+const std::string NO_SPACE = "Unable to write to standard output: No space left on device\n";
+const std::string TOO_LONG = "A word in {input} is longer than 1048576 bytes\n";
+constexpr std::size_t WIDE_FIELD = 3'000'000;  // the width in the format below
+
+std::vector<fault_case> fault_cases() {
+  const text_maker many_words = [] { return numbered_words(100'000); };
+  const text_maker binary = [] { return file_contents(own_executable()); };
+  return {
+      // Slow readers, short writes and interrupted calls: the same bytes as a plain run.
+      {"slow_reader",
+       {"<!s>\\n", "{input}"},
+       input_kind::file,
+       many_words,
+       output_target::slow_reader,
+       each_word(many_words, "<", ">\n"),
+       "",
+       0},
+      {"interrupted_reads_and_writes",
+       {"<!s>\\n", "/dev/stdin"},
+       input_kind::standard_input,
+       many_words,
+       output_target::slow_reader,
+       each_word(many_words, "<", ">\n"),
+       "",
+       0,
+       true},
+      {"interrupted_waiting_reads",
+       {"<!s>\\n", "{input}"},
+       input_kind::fifo,
+       many_words,
+       output_target::pipe,
+       each_word(many_words, "<", ">\n"),
+       "",
+       0,
+       true},
+      {"interrupted_wide_writes",
+       {"!-300s|", "{input}"},
+       input_kind::file,
+       many_words,
+       output_target::pipe,
+       each_word(many_words, "", "|", 300),
+       "",
+       0,
+       true},
+
+      // Write errors.
+      {"dev_full_stops_the_run",
+       {"!s\\n", "{input}"},
+       input_kind::file,
+       many_words,
+       output_target::dev_full,
+       same_in_both(""),
+       NO_SPACE,
+       1},
+      {"file_size_limit_reached_mid_run",
+       {"<!s>\\n", "{input}"},
+       input_kind::file,
+       many_words,
+       output_target::size_limited_file,
+       first_bytes(each_word(many_words, "<", ">\n"), 100'000),
+       "Unable to write to standard output: File too large\n",
+       1,
+       false,
+       100'000},
+      {"reader_closes_the_pipe_early",
+       {"<!s>\\n", "{input}"},
+       input_kind::file,
+       many_words,
+       output_target::closing_reader,
+       first_bytes(each_word(many_words, "<", ">\n"), CLOSING_READER_TAKES),
+       "",
+       128 + SIGPIPE},
+
+      // Odd inputs.
+      {"fifo_whose_writer_goes_away",
+       {"[!s]", "{input}"},
+       input_kind::fifo,
+       text("ab cd\nef"),
+       output_target::pipe,
+       same_in_both("[ab][cd][ef]"),
+       "",
+       0},
+      {"sparse_gigabyte",
+       {"[!s]", "{input}"},
+       input_kind::gigabyte_hole,
+       text(""),
+       output_target::pipe,
+       same_in_both(""),
+       TOO_LONG,
+       1},
+      {"dev_zero",
+       {"[!s]", "/dev/zero"},
+       input_kind::file,
+       text(""),
+       output_target::pipe,
+       same_in_both(""),
+       "A word in /dev/zero is longer than 1048576 bytes\n",
+       1},
+      {"binary_file",
+       {"[!s]", own_executable()},
+       input_kind::file,
+       text(""),
+       output_target::pipe,
+       each_word(binary, "[", "]"),
+       "",
+       0},
+      {"ten_million_one_byte_words",
+       {"!s", "{input}"},
+       input_kind::file,
+       one_byte_words,
+       output_target::pipe,
+       [](convention) { return one_byte_words_joined(); },
+       "",
+       0},
+
+      // Formats at the edges.
+      {"longest_argument_full_of_directives",
+       {longest_format(), "{input}"},
+       input_kind::file,
+       text("ab cd"),
+       output_target::pipe,
+       same_in_both(through_longest_format("ab") + through_longest_format("cd")),
+       "",
+       0},
+      {"widest_field_to_dev_null",
+       {"!2147483647s", "{input}"},
+       input_kind::file,
+       text("w"),
+       output_target::dev_null,
+       same_in_both(""),
+       "",
+       0},
+      {"wide_field_across_many_buffers",
+       {"!3000000s|", "{input}"},
+       input_kind::file,
+       text("a bc"),
+       output_target::pipe,
+       same_in_both(std::string(WIDE_FIELD - 1, ' ') + "a|" + std::string(WIDE_FIELD - 2, ' ') +
+                    "bc|"),
+       "",
+       0},
+      {"width_of_forty_digits",
+       {"!1234567890123456789012345678901234567890s", "{input}"},
+       input_kind::file,
+       text("w"),
+       output_target::pipe,
+       same_in_both(""),
+       "Width or precision in %1234567890123456789012345678901234567890s is larger than "
+       "2147483647\n",
+       1},
+  };
+}
+
+struct fault_convention_case {
+  fault_case row;
+  convention which;
+};
+
+void PrintTo(const fault_convention_case& row, std::ostream* out) {
+  *out << row.row.name << (row.which == convention::lf ? " in lf" : " in crlf");
+}
+
+class end_to_end_fault : public ::testing::TestWithParam<fault_convention_case> {};
+
+std::vector<std::string> interrupted_command_for(convention which) {
+  return {which == convention::lf ? WORDFMT_INTERRUPTED_LF_BINARY
+                                  : WORDFMT_INTERRUPTED_CRLF_BINARY};
+}
+
+void write_all_or_give_up(int descriptor, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(descriptor, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// Sends the bytes to a FIFO once the tool has opened it, in two halves a moment apart so the
+// tool waits on an empty FIFO mid-word, then closes its end and goes away.
+std::thread write_to_fifo(const std::string& path, std::string bytes) {
+  if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+  return std::thread([path, bytes] {
+    const int fifo = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fifo < 0) return;
+    const std::string_view all(bytes);
+    write_all_or_give_up(fifo, all.substr(0, all.size() / 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write_all_or_give_up(fifo, all.substr(all.size() / 2));
+    close(fifo);
+  });
+}
+
+TEST_P(end_to_end_fault, fails_or_succeeds_exactly_as_expected) {
+  const fault_case& row = GetParam().row;
+  const convention which = GetParam().which;
+  scratch_folder folder;
+  std::thread writer;
+  process_options options{row.output, "", row.output_size_limit};
+  switch (row.kind) {
+    case input_kind::file:
+      folder.write_input(row.input());
+      break;
+    case input_kind::gigabyte_hole:
+      ASSERT_EQ(truncate(folder.write_input("").c_str(), off_t{1} << 30), 0);
+      break;
+    case input_kind::standard_input:
+      options.standard_input = row.input();
+      break;
+    case input_kind::fifo:
+      writer = write_to_fifo(folder.input_path(), row.input());
+      break;
+  }
+  const auto fill_in = [&](const std::string& text) {
+    return replace_all(replace_all(text, "{input}", folder.input_path()), "{dir}", folder.path());
+  };
+  std::vector<std::string> command =
+      row.interrupted ? interrupted_command_for(which) : command_for(which);
+  for (const std::string& argument : row.arguments) command.push_back(fill_in(argument));
+
+  const process_result result = run_process(command, options);
+  if (writer.joinable()) writer.join();
+
+  const std::string expected_out = row.expected_out(which);
+  EXPECT_EQ(result.out.size(), expected_out.size());
+  EXPECT_TRUE(result.out == expected_out) << "first difference at byte "
+                                          << std::mismatch(result.out.begin(), result.out.end(),
+                                                           expected_out.begin(), expected_out.end())
+                                                     .first -
+                                                 result.out.begin();
+  EXPECT_EQ(result.err, expected(which, fill_in(row.expected_err)));
+  EXPECT_EQ(result.status, row.expected_status);
+}
+
+std::vector<fault_convention_case> fault_cases_for_both_conventions() {
+  std::vector<fault_convention_case> cases;
+  for (const fault_case& row : fault_cases()) {
+    for (const convention which : {convention::lf, convention::crlf}) cases.push_back({row, which});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(table, end_to_end_fault,
+                         ::testing::ValuesIn(fault_cases_for_both_conventions()),
+                         [](const auto& info) {
+                           return info.param.row.name +
+                                  (info.param.which == convention::lf ? "_in_lf" : "_in_crlf");
                          });
 
 }  // namespace

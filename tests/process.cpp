@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -24,19 +26,39 @@ void make_pipe(int (&ends)[2]) {
   if (pipe2(ends, O_CLOEXEC) != 0) fail("pipe2");
 }
 
-// Reads whatever is ready; false once the descriptor has nothing more to give.
-bool read_ready(int descriptor, std::string& into) {
+// Reads whatever is ready, up to `most` bytes; false once the descriptor has nothing more.
+bool read_ready(int descriptor, std::string& into, std::size_t most = 65536) {
   char block[65536];
-  const ssize_t count = read(descriptor, block, sizeof block);
+  const ssize_t count = read(descriptor, block, std::min(most, sizeof block));
   if (count < 0 && errno == EINTR) return true;
   if (count <= 0) return false;  // a terminal whose last writer closed reports EIO
   into.append(block, static_cast<std::size_t>(count));
   return true;
 }
 
+std::string read_whole(int descriptor) {
+  std::string text;
+  char block[65536];
+  for (off_t at = 0;;) {
+    const ssize_t count = pread(descriptor, block, sizeof block, at);
+    if (count <= 0) return text;
+    text.append(block, static_cast<std::size_t>(count));
+    at += count;
+  }
+}
+
+int open_unlinked_file() {
+  char path[] = "/tmp/wordfmt-output-XXXXXX";
+  const int descriptor = mkostemp(path, O_CLOEXEC);
+  if (descriptor < 0) fail("mkostemp");
+  unlink(path);
+  return descriptor;
+}
+
 }  // namespace
 
-pid_t spawn_process(const std::vector<std::string>& command, int input, int output, int error) {
+pid_t spawn_process(const std::vector<std::string>& command, int input, int output, int error,
+                    std::size_t file_size_limit) {
   std::vector<char*> arguments;
   for (const std::string& argument : command)
     arguments.push_back(const_cast<char*>(argument.c_str()));
@@ -47,17 +69,25 @@ pid_t spawn_process(const std::vector<std::string>& command, int input, int outp
     // Only async-signal-safe calls from here on.
     if (dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(error, 2) < 0) _exit(126);
     signal(SIGPIPE, SIG_DFL);
+    if (file_size_limit > 0) {
+      // Ignored, SIGXFSZ leaves the write to fail with EFBIG, as a full disk would with ENOSPC.
+      const rlimit limit{file_size_limit, file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+      signal(SIGXFSZ, SIG_IGN);
+    }
     execv(arguments[0], arguments.data());
     _exit(127);
   }
   return child;
 }
 
-int wait_for_exit(pid_t child) {
+int wait_for_exit(pid_t child, long* peak_memory_kib) {
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) fail("waitpid");
+  rusage usage{};
+  while (wait4(child, &status, 0, &usage) < 0) {
+    if (errno != EINTR) fail("wait4");
   }
+  if (peak_memory_kib != nullptr) *peak_memory_kib = usage.ru_maxrss;
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
@@ -80,22 +110,36 @@ process_result run_process(const std::vector<std::string>& command,
                            const process_options& options) {
   int input[2], output[2], error[2];
   make_pipe(input);
+  // Feeding must never block: a child whose output is not being read stops reading its input.
+  if (fcntl(input[1], F_SETFL, O_NONBLOCK) != 0) fail("fcntl O_NONBLOCK");
   make_pipe(error);
   terminal_pair terminal;
   if (options.target == output_target::terminal) {
     terminal = open_raw_terminal();
     output[0] = terminal.controller;
     output[1] = terminal.device;
-  } else if (options.target == output_target::dev_full) {
+  } else if (options.target == output_target::dev_full ||
+             options.target == output_target::dev_null) {
+    const char* const device =
+        options.target == output_target::dev_full ? "/dev/full" : "/dev/null";
     output[0] = -1;
-    output[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    if (output[1] < 0) fail("open /dev/full");
+    output[1] = open(device, O_WRONLY | O_CLOEXEC);
+    if (output[1] < 0) fail("open output device");
+  } else if (options.target == output_target::size_limited_file) {
+    output[0] = -1;
+    output[1] = open_unlinked_file();
   } else {
     make_pipe(output);
+    // The smallest pipe makes the writer block, and see short writes, as often as it can.
+    if (options.target == output_target::slow_reader && fcntl(output[0], F_SETPIPE_SZ, 4096) < 0) {
+      fail("F_SETPIPE_SZ");
+    }
   }
-  const pid_t child = spawn_process(command, input[0], output[1], error[1]);
+  const std::size_t file_size_limit =
+      options.target == output_target::size_limited_file ? options.output_size_limit : 0;
+  const pid_t child = spawn_process(command, input[0], output[1], error[1], file_size_limit);
   close(input[0]);
-  close(output[1]);
+  if (output[0] >= 0) close(output[1]);
   close(error[1]);
 
   process_result result;
@@ -121,9 +165,18 @@ process_result run_process(const std::vector<std::string>& command,
         feed = -1;
       }
     }
-    if (from_output >= 0 && watched[1].revents != 0 && !read_ready(from_output, result.out)) {
-      close(from_output);
-      from_output = -1;
+    if (from_output >= 0 && watched[1].revents != 0) {
+      std::size_t most = 65536;
+      if (options.target == output_target::slow_reader) most = 5;
+      if (options.target == output_target::closing_reader) {
+        most = CLOSING_READER_TAKES - result.out.size();
+      }
+      if (!read_ready(from_output, result.out, most) ||
+          (options.target == output_target::closing_reader &&
+           result.out.size() == CLOSING_READER_TAKES)) {
+        close(from_output);
+        from_output = -1;
+      }
     }
     if (from_error >= 0 && watched[2].revents != 0 && !read_ready(from_error, result.err)) {
       close(from_error);
@@ -131,7 +184,9 @@ process_result run_process(const std::vector<std::string>& command,
     }
   }
   signal(SIGPIPE, previous_sigpipe);
-  result.status = wait_for_exit(child);
+  result.status = wait_for_exit(child, &result.peak_memory_kib);
+  if (options.target == output_target::size_limited_file) result.out = read_whole(output[1]);
+  if (output[0] < 0) close(output[1]);
   return result;
 }
 

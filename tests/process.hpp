@@ -9,17 +9,29 @@
 namespace wordfmt::testing {
 
 // Where the child's standard output goes.
-enum class output_target { pipe, dev_full, terminal };
+enum class output_target {
+  pipe,
+  dev_full,
+  terminal,
+  dev_null,
+  slow_reader,        // a pipe of one page, read a few bytes at a time
+  closing_reader,     // a pipe closed by its reader after the first CLOSING_READER_TAKES bytes
+  size_limited_file,  // a file the child may grow only to output_size_limit bytes
+};
+
+inline constexpr std::size_t CLOSING_READER_TAKES = 10;
 
 struct process_result {
   std::string out;
   std::string err;
-  int status = -1;  // exit status, or 128 + the signal that ended it
+  int status = -1;            // exit status, or 128 + the signal that ended it
+  long peak_memory_kib = -1;  // the child's peak resident set
 };
 
 struct process_options {
   output_target target = output_target::pipe;
-  std::string standard_input;  // fed through a pipe, then closed
+  std::string standard_input;         // fed through a pipe, then closed
+  std::size_t output_size_limit = 0;  // for size_limited_file
 };
 
 // Runs the command to its end, collecting both outputs whole.
@@ -27,10 +39,12 @@ process_result run_process(const std::vector<std::string>& command,
                            const process_options& options = {});
 
 // Starts the command with the given descriptors as its standard input, output and error.
-pid_t spawn_process(const std::vector<std::string>& command, int input, int output, int error);
+// A file_size_limit above 0 caps the files it writes, which then fail with EFBIG.
+pid_t spawn_process(const std::vector<std::string>& command, int input, int output, int error,
+                    std::size_t file_size_limit = 0);
 
 // Waits for the child; its exit status, or 128 + the signal that ended it.
-int wait_for_exit(pid_t child);
+int wait_for_exit(pid_t child, long* peak_memory_kib = nullptr);
 
 // A pseudo-terminal in raw mode, so the bytes read from it are the bytes written to it.
 struct terminal_pair {
