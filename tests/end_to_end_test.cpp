@@ -13,12 +13,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "process.hpp"
+#include "text_stream.hpp"
 
 namespace wordfmt::testing {
 namespace {
@@ -835,6 +837,65 @@ INSTANTIATE_TEST_SUITE_P(table, end_to_end_fault,
                          [](const auto& info) {
                            return info.param.row.name +
                                   (info.param.which == convention::lf ? "_in_lf" : "_in_crlf");
+                         });
+
+// Peak memory does not follow the input's size. The large input is 64 MiB unless
+// WORDFMT_TEST_LARGE_INPUT_MIB asks for more (docs/reliability.md has the 1 GiB figures).
+class end_to_end_memory : public ::testing::TestWithParam<convention> {};
+
+std::size_t large_input_mib() {
+  const char* configured = std::getenv("WORDFMT_TEST_LARGE_INPUT_MIB");
+  return configured != nullptr && *configured != '\0' ? std::stoul(configured) : 64;
+}
+
+// `size` bytes of ordinary words, a mebibyte of them repeated.
+void write_words_file(const std::string& path, std::size_t size) {
+  const std::string vocabulary[] = {"alpha", "be", "gamma", "delta-epsilon", "z", "objects.obj"};
+  std::string block;
+  for (std::size_t index = 0; block.size() < (std::size_t{1} << 20) - 64; ++index) {
+    block.append(vocabulary[index % 6]).append(index % 9 == 8 ? "\r\n" : " ");
+  }
+  block.resize(std::size_t{1} << 20, '\n');
+  std::ofstream file(path, std::ios::binary);
+  for (std::size_t left = size; left > 0;) {
+    const std::size_t count = std::min(left, block.size());
+    file.write(block.data(), static_cast<std::streamsize>(count));
+    left -= count;
+  }
+}
+
+long peak_memory_kib(convention which, const std::string& input) {
+  std::vector<std::string> command = {WORDFMT_PEAK_MEMORY_BINARY};
+  for (const std::string& part : command_for(which)) command.push_back(part);
+  command.insert(command.end(), {"!s\\n", input});
+  const process_result result = run_process(command, {output_target::dev_null, ""});
+  const std::size_t report = result.err.rfind("peak_memory_kib ");
+  if (report == std::string::npos) throw std::runtime_error("no peak memory report");
+  return std::stol(result.err.substr(report + 16));
+}
+
+TEST_P(end_to_end_memory, peak_resident_memory_does_not_grow_with_the_input) {
+  scratch_folder folder;
+  write_words_file(folder.input_path(), 1024);
+  const long small = peak_memory_kib(GetParam(), folder.input_path());
+  write_words_file(folder.input_path(), large_input_mib() << 20);
+  const long large = peak_memory_kib(GetParam(), folder.input_path());
+  ASSERT_EQ(truncate(folder.input_path().c_str(), 0), 0);
+  ASSERT_EQ(truncate(folder.input_path().c_str(), off_t{1} << 30), 0);
+  const long hole = peak_memory_kib(GetParam(), folder.input_path());
+  const long zeros = peak_memory_kib(GetParam(), "/dev/zero");
+  std::cout << "peak KiB: 1 KiB input " << small << ", " << large_input_mib() << " MiB of words "
+            << large << ", 1 GiB hole " << hole << ", /dev/zero " << zeros << "\n";
+  EXPECT_LE(std::labs(large - small), 1024);
+  // A word too long fills the reader's storage once, and no more.
+  const long storage_kib = static_cast<long>(READER_STORAGE / 1024);
+  EXPECT_LE(hole, small + storage_kib + 1024);
+  EXPECT_LE(zeros, small + storage_kib + 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(both, end_to_end_memory,
+                         ::testing::Values(convention::lf, convention::crlf), [](const auto& info) {
+                           return std::string(info.param == convention::lf ? "lf" : "crlf");
                          });
 
 }  // namespace

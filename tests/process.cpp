@@ -81,13 +81,11 @@ pid_t spawn_process(const std::vector<std::string>& command, int input, int outp
   return child;
 }
 
-int wait_for_exit(pid_t child, long* peak_memory_kib) {
+int wait_for_exit(pid_t child) {
   int status = 0;
-  rusage usage{};
-  while (wait4(child, &status, 0, &usage) < 0) {
-    if (errno != EINTR) fail("wait4");
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) fail("waitpid");
   }
-  if (peak_memory_kib != nullptr) *peak_memory_kib = usage.ru_maxrss;
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
@@ -184,7 +182,7 @@ process_result run_process(const std::vector<std::string>& command,
     }
   }
   signal(SIGPIPE, previous_sigpipe);
-  result.status = wait_for_exit(child, &result.peak_memory_kib);
+  result.status = wait_for_exit(child);
   if (options.target == output_target::size_limited_file) result.out = read_whole(output[1]);
   if (output[0] < 0) close(output[1]);
   return result;

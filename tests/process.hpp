@@ -24,8 +24,7 @@ inline constexpr std::size_t CLOSING_READER_TAKES = 10;
 struct process_result {
   std::string out;
   std::string err;
-  int status = -1;            // exit status, or 128 + the signal that ended it
-  long peak_memory_kib = -1;  // the child's peak resident set
+  int status = -1;  // exit status, or 128 + the signal that ended it
 };
 
 struct process_options {
@@ -44,7 +43,7 @@ pid_t spawn_process(const std::vector<std::string>& command, int input, int outp
                     std::size_t file_size_limit = 0);
 
 // Waits for the child; its exit status, or 128 + the signal that ended it.
-int wait_for_exit(pid_t child, long* peak_memory_kib = nullptr);
+int wait_for_exit(pid_t child);
 
 // A pseudo-terminal in raw mode, so the bytes read from it are the bytes written to it.
 struct terminal_pair {
