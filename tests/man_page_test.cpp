@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -124,6 +125,7 @@ std::vector<std::string> rendered_diagnostics() {
                               " -man -Tutf8 -P-c -P-b -P-u -rLL=1000n " WORDFMT_MAN_PAGE
                               " 2>/dev/null";
   FILE* const output = popen(command.c_str(), "r");
+  if (output == nullptr) return {};
   std::string text;
   char block[4096];
   for (std::size_t count; (count = std::fread(block, 1, sizeof block, output)) > 0;) {
@@ -144,6 +146,7 @@ std::vector<std::string> rendered_diagnostics() {
 // The tags of the DIAGNOSTICS list in the page's source, one for each message.
 std::size_t diagnostic_entries(const std::string& page) {
   const std::size_t section = page.find("\n.SH DIAGNOSTICS\n");
+  if (section == std::string::npos) return 0;
   const std::size_t section_end = page.find("\n.SH ", section + 1);
   std::size_t entries = 0;
   for (std::size_t at = section; (at = page.find("\n.TP\n", at + 1)) < section_end;) ++entries;
