@@ -832,7 +832,7 @@ std::vector<fault_convention_case> fault_cases_for_both_conventions() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(table, end_to_end_fault,
+INSTANTIATE_TEST_SUITE_P(faults, end_to_end_fault,
                          ::testing::ValuesIn(fault_cases_for_both_conventions()),
                          [](const auto& info) {
                            return info.param.row.name +
