@@ -127,6 +127,22 @@ TEST(word_reader, counts_the_capacity_after_dropping_carriage_returns) {
   EXPECT_EQ(outcome.words, (words{std::string(WORD_CAPACITY, 'w')}));
 }
 
+// The fuzzer's inputs stay far below the capacity, so its edge is checked here: a word of
+// exactly the capacity is held whole and one byte more is refused, wherever the reads end.
+TEST(word_reader, keeps_the_capacity_edge_at_any_chunking) {
+  const std::string full_word(WORD_CAPACITY, 'w');
+  for (const std::size_t chunk : {std::size_t{61}, std::size_t{4093}, READ_BLOCK - 1, READ_BLOCK}) {
+    for (const auto convention : {text_convention::lf, text_convention::crlf}) {
+      chunked_source fits("a\r\n" + full_word + "\r\nb", chunk);
+      EXPECT_EQ(read_all(fits, convention).words, (words{"a", full_word, "b"})) << chunk;
+      chunked_source too_long("a " + full_word + "w b", chunk);
+      const read_outcome outcome = read_all(too_long, convention);
+      EXPECT_EQ(outcome.words, (words{"a"})) << chunk;
+      EXPECT_EQ(outcome.end, read_result::word_too_long) << chunk;
+    }
+  }
+}
+
 TEST(word_reader, reports_a_read_error_and_drops_the_word_it_cut) {
   chunked_source source("one two thr", 4, EIO);
   const read_outcome outcome = read_all(source, text_convention::lf);
