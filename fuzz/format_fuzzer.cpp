@@ -101,9 +101,8 @@ bool has_number_above_int_max(std::string_view text) {
   std::size_t value = 0;
   for (const char byte : text) {
     if (is_digit(byte)) {
-      value =
-          std::min<std::size_t>(value * 10 + static_cast<std::size_t>(byte - '0'), SIZE_MAX / 20);
-      if (value > INT_MAX) return true;
+      value = value * 10 + static_cast<std::size_t>(byte - '0');
+      if (value > INT_MAX) return true;  // before it could grow past size_t
     } else {
       value = 0;
     }
@@ -176,6 +175,11 @@ void check_plan_against_format(std::string_view format, const format_plan& plan)
   }
   if (plan.refusal == format_refusal::none) {
     check(plan.refused_directive.empty(), "a refused directive without a refusal");
+    // All of the format is in the plan, but for the second '%' of a final pair.
+    const std::size_t left_out = format.size() - position;
+    check(left_out == 0 ||
+              (left_out == 1 && format.back() == '%' && plan.steps.back().literal.ends_with('%')),
+          "format text left out of the plan");
     return;
   }
   const std::string_view refused = plan.refused_directive;
