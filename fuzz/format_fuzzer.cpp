@@ -1,5 +1,9 @@
 // The format path: any bytes as the format argument, through translation, parsing and
-// formatting, checked against a plan-independent length, a reference translation and snprintf.
+// formatting, checked against a plan-independent length, a reference translation and snprintf;
+// then the same words through the output writer, in both conventions, into a memory file.
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "format_word.hpp"
+#include "text_stream.hpp"
 #include "translate_format.hpp"
 
 namespace {
@@ -30,7 +35,7 @@ void check(bool holds, const char* what) {
 
 // Keeps the text only while it stays small; padding is counted, never stored past the cap.
 struct recording_sink {
-  static constexpr std::size_t KEPT = 1 << 16;
+  static constexpr std::size_t KEPT = 1 << 18;  // several of the output writer's buffers
   std::size_t length = 0;
   std::string text;
   void write(std::string_view bytes) {
@@ -261,6 +266,44 @@ std::string through_snprintf(const std::string& format, const char* word) {
   return text;
 }
 
+std::string with_crlf(std::string_view text) {
+  std::string translated;
+  for (const char byte : text) {
+    if (byte == '\n') translated += '\r';
+    translated += byte;
+  }
+  return translated;
+}
+
+std::string file_contents(int descriptor) {
+  std::string text(static_cast<std::size_t>(lseek(descriptor, 0, SEEK_END)), '\0');
+  check(pread(descriptor, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()),
+        "the memory file could not be read back");
+  return text;
+}
+
+// The plan applied through the output writer: after flush_whole_blocks the file holds the whole
+// 512-byte blocks of the expected bytes, after flush all of them, in the convention's line ends.
+void check_output_writer(const format_plan& plan, std::string_view word,
+                         const std::string& expected_lf) {
+  static const int file = memfd_create("format_fuzzer", 0);
+  check(file >= 0, "memfd_create failed");
+  for (const auto convention : {text_convention::lf, text_convention::crlf}) {
+    check(ftruncate(file, 0) == 0 && lseek(file, 0, SEEK_SET) == 0, "memory file not reset");
+    const std::string expected =
+        convention == text_convention::crlf ? with_crlf(expected_lf) : expected_lf;
+    static std::optional<output_writer> writer;  // one place, so no 64 KiB allocation per run
+    writer.emplace(file, convention);
+    format_word(plan, word, *writer);
+    writer->flush_whole_blocks(512);
+    check(file_contents(file) == std::string_view(expected).substr(0, expected.size() / 512 * 512),
+          "flush_whole_blocks wrote other than the whole blocks");
+    writer->flush();
+    check(writer->error() == 0, "the output writer failed on a memory file");
+    check(file_contents(file) == expected, "the output writer wrote other bytes");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -285,10 +328,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     recording_sink out;
     check(format_word(plan, word, out) == plan.refusal, "format_word returned another refusal");
     check(out.length == planned_length(plan, word), "output length differs from the plan");
-    if (subset && out.length <= recording_sink::KEPT && word.find('\0') == std::string_view::npos) {
+    if (out.length > recording_sink::KEPT) continue;
+    if (subset && word.find('\0') == std::string_view::npos) {
       check(out.text == through_snprintf(format, std::string(word).c_str()),
             "output differs from snprintf");
     }
+    // One word is enough for the writer: its calls come from the format; it costs system calls.
+    if (word.data() == long_word.data()) check_output_writer(plan, word, out.text);
   }
   return 0;
 }
