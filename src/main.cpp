@@ -100,11 +100,13 @@ int print_words(int input, const char* input_name, const format_plan& plan) {
   }
 }
 
+int print_help() {
+  standard_output.write(HELP_TEXT);
+  return 1;
+}
+
 int run(int argc, char** argv) {
-  if (argc != 3) {
-    standard_output.write(HELP_TEXT);
-    return 1;
-  }
+  if (argc != 3) return print_help();
   const char* const input_name = argv[2];
   const int input = open(input_name, O_RDONLY | O_CLOEXEC);
   if (input < 0) {

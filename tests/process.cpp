@@ -1,0 +1,149 @@
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+namespace wordfmt::testing {
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+void make_pipe(int (&ends)[2]) {
+  if (pipe2(ends, O_CLOEXEC) != 0) fail("pipe2");
+}
+
+// Reads whatever is ready; false once the descriptor has nothing more to give.
+bool read_ready(int descriptor, std::string& into) {
+  char block[65536];
+  const ssize_t count = read(descriptor, block, sizeof block);
+  if (count < 0 && errno == EINTR) return true;
+  if (count <= 0) return false;  // a terminal whose last writer closed reports EIO
+  into.append(block, static_cast<std::size_t>(count));
+  return true;
+}
+
+}  // namespace
+
+pid_t spawn_process(const std::vector<std::string>& command, int input, int output, int error) {
+  std::vector<char*> arguments;
+  for (const std::string& argument : command)
+    arguments.push_back(const_cast<char*>(argument.c_str()));
+  arguments.push_back(nullptr);
+  const pid_t child = fork();
+  if (child < 0) fail("fork");
+  if (child == 0) {
+    // Only async-signal-safe calls from here on.
+    if (dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(error, 2) < 0) _exit(126);
+    signal(SIGPIPE, SIG_DFL);
+    execv(arguments[0], arguments.data());
+    _exit(127);
+  }
+  return child;
+}
+
+int wait_for_exit(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) fail("waitpid");
+  }
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+terminal_pair open_raw_terminal() {
+  terminal_pair pair;
+  pair.controller = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (pair.controller < 0 || grantpt(pair.controller) != 0 || unlockpt(pair.controller) != 0) {
+    fail("posix_openpt");
+  }
+  pair.device = open(ptsname(pair.controller), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (pair.device < 0) fail("open terminal");
+  termios settings{};
+  tcgetattr(pair.device, &settings);
+  cfmakeraw(&settings);
+  tcsetattr(pair.device, TCSANOW, &settings);
+  return pair;
+}
+
+process_result run_process(const std::vector<std::string>& command,
+                           const process_options& options) {
+  int input[2], output[2], error[2];
+  make_pipe(input);
+  make_pipe(error);
+  terminal_pair terminal;
+  if (options.target == output_target::terminal) {
+    terminal = open_raw_terminal();
+    output[0] = terminal.controller;
+    output[1] = terminal.device;
+  } else if (options.target == output_target::dev_full) {
+    output[0] = -1;
+    output[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (output[1] < 0) fail("open /dev/full");
+  } else {
+    make_pipe(output);
+  }
+  const pid_t child = spawn_process(command, input[0], output[1], error[1]);
+  close(input[0]);
+  close(output[1]);
+  close(error[1]);
+
+  process_result result;
+  std::string_view pending = options.standard_input;
+  int feed = input[1];
+  if (pending.empty()) {
+    close(feed);
+    feed = -1;
+  }
+  const auto previous_sigpipe = signal(SIGPIPE, SIG_IGN);  // a child may stop reading early
+  int from_output = output[0], from_error = error[0];
+  while (feed >= 0 || from_output >= 0 || from_error >= 0) {
+    pollfd watched[3] = {{feed, POLLOUT, 0}, {from_output, POLLIN, 0}, {from_error, POLLIN, 0}};
+    if (poll(watched, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      fail("poll");
+    }
+    if (feed >= 0 && watched[0].revents != 0) {
+      const ssize_t written = write(feed, pending.data(), pending.size());
+      if (written > 0) pending.remove_prefix(static_cast<std::size_t>(written));
+      if (pending.empty() || (written < 0 && errno != EINTR && errno != EAGAIN)) {
+        close(feed);
+        feed = -1;
+      }
+    }
+    if (from_output >= 0 && watched[1].revents != 0 && !read_ready(from_output, result.out)) {
+      close(from_output);
+      from_output = -1;
+    }
+    if (from_error >= 0 && watched[2].revents != 0 && !read_ready(from_error, result.err)) {
+      close(from_error);
+      from_error = -1;
+    }
+  }
+  signal(SIGPIPE, previous_sigpipe);
+  result.status = wait_for_exit(child);
+  return result;
+}
+
+std::vector<std::string> split_command(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while ((start = line.find_first_not_of(' ', start)) != std::string_view::npos) {
+    const std::size_t end = std::min(line.find(' ', start), line.size());
+    words.emplace_back(line.substr(start, end - start));
+    start = end;
+  }
+  return words;
+}
+
+}  // namespace wordfmt::testing

@@ -1,0 +1,68 @@
+#include "translate_format.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "printable.hpp"
+
+namespace wordfmt {
+namespace {
+
+using namespace std::string_literals;
+
+struct translation_case {
+  const char* argument;
+  std::string text;
+};
+
+void PrintTo(const translation_case& row, std::ostream* out) {
+  *out << '"' << testing::printable(row.argument) << '"';
+}
+
+class translates : public ::testing::TestWithParam<translation_case> {};
+
+TEST_P(translates, into_the_expected_bytes) {
+  const translated_format result = translate_format(GetParam().argument);
+  EXPECT_FALSE(result.unrecognized_escape.has_value());
+  EXPECT_EQ(result.text, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, translates,
+    ::testing::Values(translation_case{"", ""}, translation_case{"plain text", "plain text"},
+                      translation_case{"!s\\n", "%s\n"}, translation_case{"%s", "%s"},
+                      translation_case{"!!", "%%"}, translation_case{"\\\\n", "\\n"},
+                      translation_case{"\\\\\\\\", "\\\\"},
+                      translation_case{"a\\fb\\tc\\nd", "a\fb\tc\nd"},
+                      translation_case{"\xc3\xa9!\x7f", "\xc3\xa9%\x7f"},
+                      translation_case{"-+!s & \\n", "-+%s & \n"}));
+
+struct failure_case {
+  const char* argument;
+  char letter;
+};
+
+void PrintTo(const failure_case& row, std::ostream* out) {
+  *out << '"' << testing::printable(row.argument) << '"';
+}
+
+class refuses : public ::testing::TestWithParam<failure_case> {};
+
+TEST_P(refuses, the_first_unrecognized_escape) {
+  const translated_format result = translate_format(GetParam().argument);
+  ASSERT_TRUE(result.unrecognized_escape.has_value());
+  EXPECT_EQ(*result.unrecognized_escape, GetParam().letter);
+  EXPECT_TRUE(result.text.empty()) << "no partial translation is handed out";
+}
+
+INSTANTIATE_TEST_SUITE_P(table, refuses,
+                         ::testing::Values(failure_case{"\\r", 'r'}, failure_case{"\\N", 'N'},
+                                           failure_case{"!s\\!", '!'}, failure_case{"\\%", '%'},
+                                           failure_case{"\\0", '0'}, failure_case{"\\a", 'a'},
+                                           failure_case{"\\\"", '"'}, failure_case{"\\x\\y", 'x'},
+                                           failure_case{"\\n\\v", 'v'},
+                                           failure_case{"ok\\", '\0'}));
+
+}  // namespace
+}  // namespace wordfmt
