@@ -121,10 +121,7 @@ bool word_reader::refill() {
 
 std::size_t word_reader::read_block() {
   char* const into = storage_.data() + end_;
-  // In crlf the block lands past any place the kept bytes can reach, so the copy never overlaps.
-  char* const landing =
-      convention_ == text_convention::lf ? into : storage_.data() + READER_STORAGE - READ_BLOCK;
-  const long count = source_.read_some(landing, READ_BLOCK);
+  const long count = source_.read_some(into, READ_BLOCK);
   if (count <= 0) {
     source_ended_ = true;
     if (count < 0) error_ = errno;
@@ -132,11 +129,16 @@ std::size_t word_reader::read_block() {
   }
   std::size_t length = static_cast<std::size_t>(count);
   if (convention_ == text_convention::lf) return length;
-  if (const void* mark = std::memchr(landing, END_OF_FILE_MARK, length)) {
-    length = static_cast<std::size_t>(static_cast<const char*>(mark) - landing);
+  if (const void* mark = std::memchr(into, END_OF_FILE_MARK, length)) {
+    length = static_cast<std::size_t>(static_cast<const char*>(mark) - into);
     source_ended_ = true;  // nothing after the mark is read
   }
-  return copy_without_carriage_returns(landing, length, into);
+  // CR LF lines split into the same words with their CRs kept, as whitespace.
+  if (!has_lone_carriage_return(into, length)) return length;
+  // The copy back needs a source it cannot overlap: the last block of the storage.
+  char* const spare = storage_.data() + READER_STORAGE - READ_BLOCK;
+  std::memcpy(spare, into, length);
+  return copy_without_carriage_returns(spare, length, into);
 }
 
 void output_writer::append_in_chunks(const char* bytes, std::size_t count) {

@@ -22,7 +22,7 @@ inline constexpr std::size_t WORD_CAPACITY = std::size_t{1} << 20;
 // How much one read asks the source for.
 inline constexpr std::size_t READ_BLOCK = std::size_t{64} << 10;
 // Storage a word_reader needs: a word that straddles blocks is kept whole in front of the next,
-// and in crlf a block is read into the last READ_BLOCK bytes before its CRs are dropped. So a
+// and in crlf a block whose CRs are dropped is first copied to the last READ_BLOCK bytes. So a
 // word is always followed by at least READ_BLOCK bytes of storage.
 inline constexpr std::size_t READER_STORAGE = WORD_CAPACITY + 2 * READ_BLOCK;
 static_assert(READER_STORAGE <= UINT32_MAX);
