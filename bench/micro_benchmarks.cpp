@@ -83,9 +83,9 @@ void format_one_word(benchmark::State& state, const char* format) {
   static output_writer out(open("/dev/null", O_WRONLY | O_CLOEXEC), text_convention::lf);
   const output_format prepared(text_convention::lf, format);
   const format_plan plan = parse_format(prepared.text());
-  word_output sink(out);
   std::size_t next = 0;
   for (auto _ : state) {
+    word_output sink(out);
     format_word(plan, list.words[next], sink);
     next = next + 1 == list.words.size() ? 0 : next + 1;
   }

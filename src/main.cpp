@@ -73,11 +73,14 @@ int print_words(int input, const char* input_name, const format_plan& plan) {
   word_reader reader(source, HOST_CONVENTION, reader_storage);
   // A terminal sees each word's output before the next word is read.
   const bool unbuffered = isatty(STDOUT_FILENO) == 1;
-  word_output out(standard_output);
+  const auto print_word = [&plan](std::string_view word) {
+    word_output out(standard_output);  // lasts one word, so the writer is up to date after it
+    return format_word(plan, word, out);
+  };
   std::string_view word;
   read_result result;
   while ((result = reader.next(word)) == read_result::word) {
-    const format_refusal refusal = format_word(plan, word, out);
+    const format_refusal refusal = print_word(word);
     if (refusal == format_refusal::floating_point) refuse_floating_point(unbuffered);
     if (refusal != format_refusal::none) {
       report(describe_refusal(plan));

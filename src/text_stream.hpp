@@ -111,30 +111,7 @@ class output_writer {
     append(text.data(), text.size());
   }
 
-  // Bytes already in the output convention: a word, which never holds a line feed, or
-  // output_format text. At least COPY_CHUNK readable bytes follow the text.
-  void write_converted(std::string_view text) {
-    if (text.size() <= COPY_CHUNK && text.size() <= BUFFER_SIZE - used_) {
-      std::memcpy(buffer_.data() + used_, text.data(), COPY_CHUNK);
-      used_ += text.size();
-      return;
-    }
-    append(text.data(), text.size());
-  }
-
   void pad(std::size_t count) {
-    if (count == 0) return;  // most fields need no padding
-    if (count <= COPY_CHUNK && count <= BUFFER_SIZE - used_) {
-      // A copy of fixed size compiles to a few vector moves, where memset may not.
-      static constexpr std::array<char, COPY_CHUNK> BLANKS = [] {
-        std::array<char, COPY_CHUNK> blanks{};
-        blanks.fill(' ');
-        return blanks;
-      }();
-      std::memcpy(buffer_.data() + used_, BLANKS.data(), COPY_CHUNK);
-      used_ += count;
-      return;
-    }
     while (count > 0) {
       const std::size_t chunk = std::min(count, BUFFER_SIZE - used_);
       std::memset(buffer_.data() + used_, ' ', chunk);
@@ -152,6 +129,8 @@ class output_writer {
   int error() const { return error_; }
 
  private:
+  friend class word_output;
+
   void append(const char* bytes, std::size_t count) {
     if (count <= BUFFER_SIZE - used_) {
       std::memcpy(buffer_.data() + used_, bytes, count);
@@ -183,16 +162,50 @@ class output_format {
   std::size_t size_;
 };
 
-// The format_word sink for a plan parsed from output_format::text(), applied to words from a
-// word_reader: everything it is handed is in the output convention and followed by spare bytes.
+// The format_word sink for a plan parsed from output_format::text(), applied to one word from
+// a word_reader: everything it is handed is in the output convention and followed by spare
+// bytes. It keeps the writer's count in a register until it ends, as byte stores could
+// otherwise change it and force a reload after each piece.
 class word_output {
  public:
-  explicit word_output(output_writer& out) : out_(out) {}
-  void write(std::string_view text) { out_.write_converted(text); }
-  void pad(std::size_t count) { out_.pad(count); }
+  explicit word_output(output_writer& out) : out_(out), used_(out.used_) {}
+  ~word_output() { out_.used_ = used_; }
+  word_output(const word_output&) = delete;
+  word_output& operator=(const word_output&) = delete;
+
+  void write(std::string_view text) {
+    if (text.size() <= COPY_CHUNK && text.size() <= output_writer::BUFFER_SIZE - used_) {
+      std::memcpy(out_.buffer_.data() + used_, text.data(), COPY_CHUNK);
+      used_ += text.size();
+      return;
+    }
+    out_.used_ = used_;
+    out_.append(text.data(), text.size());
+    used_ = out_.used_;
+  }
+
+  void pad(std::size_t count) {
+    if (count == 0) return;  // most fields need no padding
+    if (count <= COPY_CHUNK && count <= output_writer::BUFFER_SIZE - used_) {
+      std::memcpy(out_.buffer_.data() + used_, BLANKS.data(), COPY_CHUNK);
+      used_ += count;
+      return;
+    }
+    out_.used_ = used_;
+    out_.pad(count);
+    used_ = out_.used_;
+  }
 
  private:
+  // A copy of fixed size compiles to a few vector moves, where memset may not.
+  static constexpr std::array<char, COPY_CHUNK> BLANKS = [] {
+    std::array<char, COPY_CHUNK> blanks{};
+    blanks.fill(' ');
+    return blanks;
+  }();
+
   output_writer& out_;
+  std::size_t used_;
 };
 
 // Standard error is never buffered: the message leaves before this returns.

@@ -191,7 +191,7 @@ TEST(word_reader, finds_the_words_at_every_window_and_chunk_edge) {
 
 // The short pieces are copied as whole chunks: what lands past a piece must be overwritten
 // by the next, across every buffer boundary.
-TEST(output_writer, writes_short_pieces_and_padding_exactly) {
+TEST(word_output, writes_short_pieces_and_padding_exactly) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
   static output_writer out(fileno(file), text_convention::lf);
@@ -202,11 +202,11 @@ TEST(output_writer, writes_short_pieces_and_padding_exactly) {
   while (expected.size() < 3 * output_writer::BUFFER_SIZE + 100) {
     const std::size_t length = random.next() % 80;
     const std::size_t offset = random.next() % 26;
-    out.write_converted(std::string_view(source).substr(offset, length));
-    expected.append(source, offset, length);
     const std::size_t padding = random.next() % 4 == 0 ? random.next() % 70 : 0;
-    out.pad(padding);
-    expected.append(padding, ' ');
+    word_output pieces(out);
+    pieces.write(std::string_view(source).substr(offset, length));
+    pieces.pad(padding);
+    expected.append(source, offset, length).append(padding, ' ');
   }
   out.flush();
   ASSERT_EQ(out.error(), 0);
