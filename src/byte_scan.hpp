@@ -17,6 +17,21 @@ constexpr bool is_whitespace(unsigned char byte) {
   return byte == ' ' || static_cast<unsigned char>(byte - '\t') <= '\r' - '\t';
 }
 
+// Without BMI1 and POPCNT in the x86-64 baseline, std::countr_zero branches on zero and
+// std::popcount is a library call; these two are neither.
+
+// The lowest set bit's place; 63 for no bit at all.
+inline unsigned lowest_bit(std::uint64_t bits) {
+  return static_cast<unsigned>(__builtin_ctzll(bits | (std::uint64_t{1} << 63)));
+}
+
+constexpr unsigned count_bits(std::uint64_t bits) {
+  bits -= (bits >> 1) & 0x5555555555555555;
+  bits = (bits & 0x3333333333333333) + ((bits >> 2) & 0x3333333333333333);
+  bits = (bits + (bits >> 4)) & 0x0f0f0f0f0f0f0f0f;
+  return static_cast<unsigned>((bits * 0x0101010101010101) >> 56);
+}
+
 // Bit i is set when window[i] is whitespace; reads MASK_WINDOW bytes.
 inline std::uint64_t whitespace_mask_scalar(const char* window) {
   std::uint64_t mask = 0;

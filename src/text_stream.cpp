@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <bit>
 #include <cerrno>
 #include <string>
 
@@ -94,11 +93,11 @@ void word_reader::scan_chunk() {
     if (length < MASK_WINDOW) edges &= (std::uint64_t{1} << length) - 1;
     after_whitespace_ = (whitespace >> (length - 1)) & 1;
     // Eight at a time whatever the count: a loop per edge would mispredict at its end.
-    const auto count = static_cast<std::size_t>(std::popcount(edges));
+    const std::size_t count = count_bits(edges);
     const auto base = static_cast<std::uint32_t>(scanned_);
     for (std::size_t written = 0; written < count; written += 8) {
       for (std::size_t lane = 0; lane < 8; ++lane) {
-        out[written + lane] = base + static_cast<std::uint32_t>(std::countr_zero(edges));
+        out[written + lane] = base + lowest_bit(edges);
         edges &= edges - 1;
       }
     }
