@@ -1,6 +1,5 @@
 // wordfmt: prints every word of a file through a printf format.
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <string_view>
 
 #include "format_word.hpp"
+#include "platform.hpp"
 #include "text_stream.hpp"
 #include "translate_format.hpp"
 
@@ -72,7 +72,7 @@ int print_words(int input, const char* input_name, const format_plan& plan) {
   file_source source(input);
   word_reader reader(source, HOST_CONVENTION, reader_storage);
   // A terminal sees each word's output before the next word is read.
-  const bool unbuffered = isatty(STDOUT_FILENO) == 1;
+  const bool unbuffered = is_terminal(STDOUT_FILENO);
   const auto print_word = [&plan](std::string_view word) {
     word_output out(standard_output);  // lasts one word, so the writer is up to date after it
     return format_word(plan, word, out);
@@ -111,7 +111,7 @@ int print_help() {
 int run(int argc, char** argv) {
   if (argc != 3) return print_help();
   const char* const input_name = argv[2];
-  const int input = open(input_name, O_RDONLY | O_CLOEXEC);
+  const int input = open_for_reading(input_name);
   if (input < 0) {
     report("Unable to open " + std::string(input_name) + " for reading\n");
     return 1;
@@ -139,5 +139,6 @@ int finish(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  use_binary_standard_streams();
   return finish(run(argc, argv));
 }
