@@ -66,16 +66,21 @@ std::string describe_refusal(const format_plan& plan) {
   _exit(1);
 }
 
+// The plan is parsed from output_format text, so words go out through word_output.
 int print_words(int input, const char* input_name, const format_plan& plan) {
   static char reader_storage[READER_STORAGE];
   file_source source(input);
   word_reader reader(source, HOST_CONVENTION, reader_storage);
   // A terminal sees each word's output before the next word is read.
   const bool unbuffered = is_terminal(STDOUT_FILENO);
+  const auto print_word = [&plan](std::string_view word) {
+    word_output out(standard_output);  // lasts one word, so the writer is up to date after it
+    return format_word(plan, word, out);
+  };
   std::string_view word;
   read_result result;
   while ((result = reader.next(word)) == read_result::word) {
-    const format_refusal refusal = format_word(plan, word, standard_output);
+    const format_refusal refusal = print_word(word);
     if (refusal == format_refusal::floating_point) refuse_floating_point(unbuffered);
     if (refusal != format_refusal::none) {
       report(describe_refusal(plan));
@@ -116,7 +121,8 @@ int run(int argc, char** argv) {
     report(std::string("Unrecognized C character \\") + *format.unrecognized_escape + "\n");
     return 1;
   }
-  return print_words(input, input_name, parse_format(format.text));
+  const output_format prepared(HOST_CONVENTION, format.text);
+  return print_words(input, input_name, parse_format(prepared.text()));
 }
 
 // Output errors are checked once, here, so that none turns into a silent success.

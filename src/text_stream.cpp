@@ -5,40 +5,26 @@
 #include <cerrno>
 #include <string>
 
+#include "byte_scan.hpp"
+
+static_assert(wordfmt::READER_STORAGE - wordfmt::WORD_CAPACITY - wordfmt::READ_BLOCK >=
+                  wordfmt::MASK_WINDOW,
+              "a window that starts in the data ends in the storage");
+
 namespace wordfmt {
 
 namespace {
 
-constexpr std::array<bool, 256> WHITESPACE = [] {
-  std::array<bool, 256> table{};
-  for (const unsigned char byte : {' ', '\t', '\n', '\v', '\f', '\r'}) table[byte] = true;
-  return table;
-}();
-
-bool is_whitespace(char byte) {
-  return WHITESPACE[static_cast<unsigned char>(byte)];
-}
-
-const char* skip_whitespace(const char* at, const char* end) {
-  while (at != end && is_whitespace(*at)) ++at;
-  return at;
-}
-
-const char* find_whitespace(const char* at, const char* end) {
-  while (at != end && !is_whitespace(*at)) ++at;
-  return at;
-}
-
 constexpr char END_OF_FILE_MARK = '\x1a';
 
-// Drops every CR in place; returns the length left.
-std::size_t drop_carriage_returns(char* bytes, std::size_t count) {
-  char* kept_end = static_cast<char*>(std::memchr(bytes, '\r', count));
-  if (kept_end == nullptr) return count;
-  for (const char* at = kept_end; at != bytes + count; ++at) {
-    if (*at != '\r') *kept_end++ = *at;
+std::string in_output_convention(text_convention convention, std::string_view text) {
+  std::string converted;
+  converted.reserve(text.size() + COPY_CHUNK);
+  for (const char byte : text) {
+    if (byte == '\n' && convention == text_convention::crlf) converted += '\r';
+    converted += byte;
   }
-  return static_cast<std::size_t>(kept_end - bytes);
+  return converted;
 }
 
 }  // namespace
@@ -53,37 +39,72 @@ long file_source::read_some(char* into, std::size_t capacity) {
 word_reader::word_reader(byte_source& source, text_convention convention, std::span<char> storage)
     : source_(source), convention_(convention), storage_(storage) {}
 
-read_result word_reader::next(std::string_view& word) {
+read_result word_reader::next_after_scan(std::string_view& word) {
   char* const data = storage_.data();
   for (;;) {
-    begin_ = static_cast<std::size_t>(skip_whitespace(data + begin_, data + end_) - data);
-    if (begin_ < end_) break;
-    begin_ = end_ = 0;
-    if (!refill()) return error_ != 0 ? read_result::read_error : read_result::end_of_data;
-  }
-  std::size_t scanned = begin_;
-  for (;;) {
-    const std::size_t stop =
-        static_cast<std::size_t>(find_whitespace(data + scanned, data + end_) - data);
-    if (stop - begin_ > WORD_CAPACITY) return read_result::word_too_long;
-    if (stop < end_) {
-      word = {data + begin_, stop - begin_};
-      begin_ = stop + 1;  // the whitespace byte is skipped by the next call anyway
+    if (edge_count_ - next_edge_ >= 2) {
+      const std::size_t start = edges_[next_edge_];
+      const std::size_t stop = edges_[next_edge_ + 1];
+      if (stop - start > WORD_CAPACITY) return read_result::word_too_long;
+      next_edge_ += 2;
+      word = {data + start, stop - start};
       return read_result::word;
     }
+    // Keep an unfinished word's start as the first edge of the next scan.
+    const bool in_word = edge_count_ - next_edge_ == 1;
+    if (in_word) edges_[0] = edges_[next_edge_];
+    next_edge_ = 0;
+    edge_count_ = in_word ? 1 : 0;
+    if (scanned_ < end_) {
+      scan_chunk();
+      continue;
+    }
+    if (!in_word) {
+      end_ = scanned_ = 0;
+      after_whitespace_ = true;
+      if (!refill()) return error_ != 0 ? read_result::read_error : read_result::end_of_data;
+      continue;
+    }
+    const std::size_t begin = edges_[0];
+    if (end_ - begin > WORD_CAPACITY) return read_result::word_too_long;
     // The word may go on in the next block: keep it whole at the front and read after it.
-    std::memmove(data, data + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
-    scanned = end_;
+    std::memmove(data, data + begin, end_ - begin);
+    end_ = scanned_ = end_ - begin;
+    edges_[0] = 0;
     if (!refill()) {
       // A word cut short by a failed read is not handed out as if it were whole.
       if (error_ != 0) return read_result::read_error;
+      edge_count_ = 0;
       word = {data, end_};
-      begin_ = end_;
       return read_result::word;
     }
   }
+}
+
+void word_reader::scan_chunk() {
+  const char* const data = storage_.data();
+  const std::size_t scan_end = std::min(end_, scanned_ + SCAN_CHUNK);
+  std::uint32_t* out = edges_.data() + edge_count_;
+  while (scanned_ < scan_end) {
+    // The last window may reach past the data, never past the storage.
+    const std::uint64_t whitespace = whitespace_mask(data + scanned_);
+    const std::size_t length = std::min<std::size_t>(MASK_WINDOW, scan_end - scanned_);
+    std::uint64_t edges = whitespace ^ ((whitespace << 1) | std::uint64_t{after_whitespace_});
+    if (length < MASK_WINDOW) edges &= (std::uint64_t{1} << length) - 1;
+    after_whitespace_ = (whitespace >> (length - 1)) & 1;
+    // Eight at a time whatever the count: a loop per edge would mispredict at its end.
+    const std::size_t count = count_bits(edges);
+    const auto base = static_cast<std::uint32_t>(scanned_);
+    for (std::size_t written = 0; written < count; written += 8) {
+      for (std::size_t lane = 0; lane < 8; ++lane) {
+        out[written + lane] = base + lowest_bit(edges);
+        edges &= edges - 1;
+      }
+    }
+    out += count;
+    scanned_ += length;
+  }
+  edge_count_ = static_cast<std::size_t>(out - edges_.data());
 }
 
 bool word_reader::refill() {
@@ -111,7 +132,12 @@ std::size_t word_reader::read_block() {
     length = static_cast<std::size_t>(static_cast<const char*>(mark) - into);
     source_ended_ = true;  // nothing after the mark is read
   }
-  return drop_carriage_returns(into, length);
+  // CR LF lines split into the same words with their CRs kept, as whitespace.
+  if (!has_lone_carriage_return(into, length)) return length;
+  // The copy back needs a source it cannot overlap: the last block of the storage.
+  char* const spare = storage_.data() + READER_STORAGE - READ_BLOCK;
+  std::memcpy(spare, into, length);
+  return copy_without_carriage_returns(spare, length, into);
 }
 
 void output_writer::append_in_chunks(const char* bytes, std::size_t count) {
@@ -147,13 +173,14 @@ void output_writer::drain(std::size_t count) {
   std::memmove(buffer_.data(), buffer_.data() + count, used_);
 }
 
+output_format::output_format(text_convention convention, std::string_view translated_format)
+    : storage_(in_output_convention(convention, translated_format)), size_(storage_.size()) {
+  storage_.append(COPY_CHUNK, '\0');
+}
+
 void write_standard_error(text_convention convention, std::string_view message) {
-  std::string translated;
-  for (const char byte : message) {
-    if (byte == '\n' && convention == text_convention::crlf) translated += '\r';
-    translated += byte;
-  }
-  write_all(STDERR_FILENO, translated.data(), translated.size());
+  const std::string converted = in_output_convention(convention, message);
+  write_all(STDERR_FILENO, converted.data(), converted.size());
 }
 
 bool write_all(int descriptor, const char* bytes, std::size_t count) {

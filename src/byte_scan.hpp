@@ -1,0 +1,152 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace wordfmt {
+
+// The word reader classifies its bytes a window at a time, one bit a byte.
+inline constexpr unsigned MASK_WINDOW = 64;
+
+// The six whitespace bytes: blank, and tab through carriage return (9 to 13).
+constexpr bool is_whitespace(unsigned char byte) {
+  return byte == ' ' || static_cast<unsigned char>(byte - '\t') <= '\r' - '\t';
+}
+
+// Without BMI1 and POPCNT in the x86-64 baseline, std::countr_zero branches on zero and
+// std::popcount is a library call; these two are neither.
+
+// The lowest set bit's place; 63 for no bit at all.
+inline unsigned lowest_bit(std::uint64_t bits) {
+  return static_cast<unsigned>(__builtin_ctzll(bits | (std::uint64_t{1} << 63)));
+}
+
+constexpr unsigned count_bits(std::uint64_t bits) {
+  bits -= (bits >> 1) & 0x5555555555555555;
+  bits = (bits & 0x3333333333333333) + ((bits >> 2) & 0x3333333333333333);
+  bits = (bits + (bits >> 4)) & 0x0f0f0f0f0f0f0f0f;
+  return static_cast<unsigned>((bits * 0x0101010101010101) >> 56);
+}
+
+// Bit i is set when window[i] is whitespace; reads MASK_WINDOW bytes.
+inline std::uint64_t whitespace_mask_scalar(const char* window) {
+  std::uint64_t mask = 0;
+  for (unsigned at = 0; at < MASK_WINDOW; ++at) {
+    mask |= std::uint64_t{is_whitespace(static_cast<unsigned char>(window[at]))} << at;
+  }
+  return mask;
+}
+
+// Copies the bytes other than CR to `to`, which does not overlap `from`; returns how many.
+inline std::size_t copy_without_carriage_returns_scalar(const char* from, std::size_t count,
+                                                        char* to) {
+  char* kept_end = to;
+  for (const char* at = from; at != from + count; ++at) {
+    *kept_end = *at;
+    kept_end += *at != '\r';
+  }
+  return static_cast<std::size_t>(kept_end - to);
+}
+
+// Whether a CR stands other than just before an LF; one at the end counts. A CR before an LF
+// splits words as the LF does, so only the others need dropping.
+inline bool has_lone_carriage_return_scalar(const char* bytes, std::size_t count) {
+  for (std::size_t at = 0; at < count; ++at) {
+    if (bytes[at] == '\r' && (at + 1 == count || bytes[at + 1] != '\n')) return true;
+  }
+  return false;
+}
+
+#if defined(__SSE2__)
+inline constexpr bool HAS_SIMD_BYTE_SCAN = true;
+
+inline bool has_lone_carriage_return_simd(const char* bytes, std::size_t count) {
+  const __m128i carriage_return = _mm_set1_epi8('\r');
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  std::size_t done = 0;
+  // Each lane is compared with the lane one byte on, so the last byte is left to the scalar loop.
+  for (; count - done > 16; done += 16) {
+    const __m128i lane = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + done));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + done + 1));
+    const __m128i lone =
+        _mm_andnot_si128(_mm_cmpeq_epi8(next, line_feed), _mm_cmpeq_epi8(lane, carriage_return));
+    if (_mm_movemask_epi8(lone) != 0) return true;
+  }
+  return has_lone_carriage_return_scalar(bytes + done, count - done);
+}
+
+inline std::uint64_t whitespace_mask_simd(const char* window) {
+  const __m128i blank = _mm_set1_epi8(' ');
+  // Adding 128 - 9 moves tab..CR to the five lowest signed byte values, and nothing else there.
+  const __m128i shift = _mm_set1_epi8(128 - '\t');
+  const __m128i control_limit = _mm_set1_epi8(-128 + ('\r' - '\t' + 1));
+  std::uint64_t mask = 0;
+  for (unsigned lane = 0; lane < MASK_WINDOW / 16; ++lane) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + lane * 16));
+    const __m128i blanks = _mm_cmpeq_epi8(bytes, blank);
+    const __m128i controls = _mm_cmplt_epi8(_mm_add_epi8(bytes, shift), control_limit);
+    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(blanks, controls)));
+    mask |= std::uint64_t{bits} << (lane * 16);
+  }
+  return mask;
+}
+
+// The same sixteen bytes at a time. Every piece between CRs is stored as a whole lane, which
+// may write up to 16 bytes past the bytes kept so far, but never past `to + count`.
+inline std::size_t copy_without_carriage_returns_simd(const char* from, std::size_t count,
+                                                      char* to) {
+  const __m128i carriage_return = _mm_set1_epi8('\r');
+  char* kept_end = to;
+  std::size_t done = 0;
+  // A piece's load reaches up to 15 bytes into the next lane.
+  for (; count - done >= 32; done += 16) {
+    const char* const lane_start = from + done;
+    const __m128i lane = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lane_start));
+    auto returns = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lane, carriage_return)));
+    unsigned piece_start = 0;
+    for (; returns != 0; returns &= returns - 1) {
+      const auto piece_end = static_cast<unsigned>(__builtin_ctz(returns));
+      const __m128i piece =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(lane_start + piece_start));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(kept_end), piece);
+      kept_end += piece_end - piece_start;
+      piece_start = piece_end + 1;
+    }
+    const __m128i rest =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(lane_start + piece_start));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(kept_end), rest);
+    kept_end += 16 - piece_start;
+  }
+  const auto kept = static_cast<std::size_t>(kept_end - to);
+  return kept + copy_without_carriage_returns_scalar(from + done, count - done, kept_end);
+}
+
+inline std::uint64_t whitespace_mask(const char* window) {
+  return whitespace_mask_simd(window);
+}
+inline std::size_t copy_without_carriage_returns(const char* from, std::size_t count, char* to) {
+  return copy_without_carriage_returns_simd(from, count, to);
+}
+inline bool has_lone_carriage_return(const char* bytes, std::size_t count) {
+  return has_lone_carriage_return_simd(bytes, count);
+}
+#else
+inline constexpr bool HAS_SIMD_BYTE_SCAN = false;
+
+inline bool has_lone_carriage_return(const char* bytes, std::size_t count) {
+  return has_lone_carriage_return_scalar(bytes, count);
+}
+
+inline std::uint64_t whitespace_mask(const char* window) {
+  return whitespace_mask_scalar(window);
+}
+inline std::size_t copy_without_carriage_returns(const char* from, std::size_t count, char* to) {
+  return copy_without_carriage_returns_scalar(from, count, to);
+}
+#endif
+
+}  // namespace wordfmt
