@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "format_word.hpp"
+#include "test_text.hpp"
 #include "text_stream.hpp"
 #include "translate_format.hpp"
 
@@ -266,15 +267,6 @@ std::string through_snprintf(const std::string& format, const char* word) {
   return text;
 }
 
-std::string with_crlf(std::string_view text) {
-  std::string translated;
-  for (const char byte : text) {
-    if (byte == '\n') translated += '\r';
-    translated += byte;
-  }
-  return translated;
-}
-
 std::string file_contents(int descriptor) {
   std::string text(static_cast<std::size_t>(lseek(descriptor, 0, SEEK_END)), '\0');
   check(pread(descriptor, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()),
@@ -290,8 +282,9 @@ void check_output_writer(const format_plan& plan, std::string_view word,
   check(file >= 0, "memfd_create failed");
   for (const auto convention : {text_convention::lf, text_convention::crlf}) {
     check(ftruncate(file, 0) == 0 && lseek(file, 0, SEEK_SET) == 0, "memory file not reset");
-    const std::string expected =
-        convention == text_convention::crlf ? with_crlf(expected_lf) : expected_lf;
+    const std::string expected = convention == text_convention::crlf
+                                     ? wordfmt::testing::with_crlf(expected_lf)
+                                     : expected_lf;
     static std::optional<output_writer> writer;  // one place, so no 64 KiB allocation per run
     writer.emplace(file, convention);
     format_word(plan, word, *writer);

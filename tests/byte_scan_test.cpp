@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "printable.hpp"
+#include "test_text.hpp"
 #include "text_stream.hpp"
 
 namespace wordfmt {

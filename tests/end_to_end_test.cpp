@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "test_text.hpp"
 #include "text_stream.hpp"
 
 namespace wordfmt::testing {
@@ -38,15 +39,6 @@ std::vector<std::string> command_for(convention which) {
                                                                : "WORDFMT_TEST_CRLF_COMMAND");
   if (configured != nullptr && *configured != '\0') return split_command(configured);
   return {which == convention::lf ? WORDFMT_LF_BINARY : WORDFMT_CRLF_BINARY};
-}
-
-std::string with_crlf(std::string_view text) {
-  std::string translated;
-  for (const char byte : text) {
-    if (byte == '\n') translated += '\r';
-    translated += byte;
-  }
-  return translated;
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {

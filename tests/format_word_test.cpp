@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "printable.hpp"
+#include "test_text.hpp"
 
 namespace wordfmt {
 namespace {

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "test_text.hpp"
+
 namespace wordfmt::testing {
 
 namespace {
@@ -34,17 +36,6 @@ bool read_ready(int descriptor, std::string& into, std::size_t most = 65536) {
   if (count <= 0) return false;  // a terminal whose last writer closed reports EIO
   into.append(block, static_cast<std::size_t>(count));
   return true;
-}
-
-std::string read_whole(int descriptor) {
-  std::string text;
-  char block[65536];
-  for (off_t at = 0;;) {
-    const ssize_t count = pread(descriptor, block, sizeof block, at);
-    if (count <= 0) return text;
-    text.append(block, static_cast<std::size_t>(count));
-    at += count;
-  }
 }
 
 int open_unlinked_file() {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "printable.hpp"
+#include "test_text.hpp"
 
 namespace wordfmt {
 namespace {
@@ -177,16 +177,7 @@ class output_file {
   }
   ~output_file() { close(descriptor_); }
   int descriptor() const { return descriptor_; }
-  std::string contents() const {
-    std::string text;
-    char block[65536];
-    for (off_t at = 0;;) {
-      const ssize_t count = pread(descriptor_, block, sizeof block, at);
-      if (count <= 0) return text;
-      text.append(block, static_cast<std::size_t>(count));
-      at += count;
-    }
-  }
+  std::string contents() const { return testing::read_whole(descriptor_); }
 
  private:
   int descriptor_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,28 @@ inline std::string printable(std::string_view bytes, std::size_t limit = 40) {
   }
   if (bytes.size() > limit) text += "...(" + std::to_string(bytes.size()) + " bytes)";
   return text;
+}
+
+// The text as the crlf convention writes it: every line feed after a carriage return.
+inline std::string with_crlf(std::string_view text) {
+  std::string translated;
+  for (const char byte : text) {
+    if (byte == '\n') translated += '\r';
+    translated += byte;
+  }
+  return translated;
+}
+
+// Everything in the file behind the descriptor, from its start, whatever its offset.
+inline std::string read_whole(int descriptor) {
+  std::string text;
+  char block[65536];
+  for (off_t at = 0;;) {
+    const ssize_t count = pread(descriptor, block, sizeof block, at);
+    if (count <= 0) return text;
+    text.append(block, static_cast<std::size_t>(count));
+    at += count;
+  }
 }
 
 }  // namespace wordfmt::testing
