@@ -42,8 +42,8 @@ if(BUILD_TESTING)
   add_executable(wordfmt_man_page_tests tests/man_page_test.cpp)
   target_compile_definitions(wordfmt_man_page_tests PRIVATE
     WORDFMT_GROFF="${WORDFMT_GROFF}"
-    WORDFMT_MAN_PAGE="${wordfmt_man_page}"
-    WORDFMT_MESSAGE_SOURCE="${PROJECT_SOURCE_DIR}/src/main.cpp")
+    WORDFMT_MAN_PAGE="${wordfmt_man_page}")
+  target_include_directories(wordfmt_man_page_tests PRIVATE src)
   target_link_libraries(wordfmt_man_page_tests PRIVATE wordfmt_options GTest::gtest_main)
   add_test(NAME man_page_lists_every_message COMMAND wordfmt_man_page_tests)
 

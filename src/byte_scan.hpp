@@ -1,4 +1,6 @@
 #pragma once
+// The classification kernels of the word reader: whitespace and single-byte masks of 64-byte
+// windows and the CR-dropping copy, each in SSE2 and in a portable scalar form that must agree.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +43,13 @@ inline std::uint64_t whitespace_mask_scalar(const char* window) {
   return mask;
 }
 
+// Bit i is set when window[i] is `byte`; reads MASK_WINDOW bytes.
+inline std::uint64_t byte_mask_scalar(const char* window, char byte) {
+  std::uint64_t mask = 0;
+  for (unsigned at = 0; at < MASK_WINDOW; ++at) mask |= std::uint64_t{window[at] == byte} << at;
+  return mask;
+}
+
 // Copies the bytes other than CR to `to`, which does not overlap `from`; returns how many.
 inline std::size_t copy_without_carriage_returns_scalar(const char* from, std::size_t count,
                                                         char* to) {
@@ -52,31 +61,18 @@ inline std::size_t copy_without_carriage_returns_scalar(const char* from, std::s
   return static_cast<std::size_t>(kept_end - to);
 }
 
-// Whether a CR stands other than just before an LF; one at the end counts. A CR before an LF
-// splits words as the LF does, so only the others need dropping.
-inline bool has_lone_carriage_return_scalar(const char* bytes, std::size_t count) {
-  for (std::size_t at = 0; at < count; ++at) {
-    if (bytes[at] == '\r' && (at + 1 == count || bytes[at + 1] != '\n')) return true;
-  }
-  return false;
-}
-
 #if defined(__SSE2__)
 inline constexpr bool HAS_SIMD_BYTE_SCAN = true;
 
-inline bool has_lone_carriage_return_simd(const char* bytes, std::size_t count) {
-  const __m128i carriage_return = _mm_set1_epi8('\r');
-  const __m128i line_feed = _mm_set1_epi8('\n');
-  std::size_t done = 0;
-  // Each lane is compared with the lane one byte on, so the last byte is left to the scalar loop.
-  for (; count - done > 16; done += 16) {
-    const __m128i lane = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + done));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + done + 1));
-    const __m128i lone =
-        _mm_andnot_si128(_mm_cmpeq_epi8(next, line_feed), _mm_cmpeq_epi8(lane, carriage_return));
-    if (_mm_movemask_epi8(lone) != 0) return true;
+inline std::uint64_t byte_mask_simd(const char* window, char byte) {
+  const __m128i wanted = _mm_set1_epi8(byte);
+  std::uint64_t mask = 0;
+  for (unsigned lane = 0; lane < MASK_WINDOW / 16; ++lane) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + lane * 16));
+    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+    mask |= std::uint64_t{bits} << (lane * 16);
   }
-  return has_lone_carriage_return_scalar(bytes + done, count - done);
+  return mask;
 }
 
 inline std::uint64_t whitespace_mask_simd(const char* window) {
@@ -131,14 +127,14 @@ inline std::uint64_t whitespace_mask(const char* window) {
 inline std::size_t copy_without_carriage_returns(const char* from, std::size_t count, char* to) {
   return copy_without_carriage_returns_simd(from, count, to);
 }
-inline bool has_lone_carriage_return(const char* bytes, std::size_t count) {
-  return has_lone_carriage_return_simd(bytes, count);
+inline std::uint64_t byte_mask(const char* window, char byte) {
+  return byte_mask_simd(window, byte);
 }
 #else
 inline constexpr bool HAS_SIMD_BYTE_SCAN = false;
 
-inline bool has_lone_carriage_return(const char* bytes, std::size_t count) {
-  return has_lone_carriage_return_scalar(bytes, count);
+inline std::uint64_t byte_mask(const char* window, char byte) {
+  return byte_mask_scalar(window, byte);
 }
 
 inline std::uint64_t whitespace_mask(const char* window) {

@@ -1,61 +1,94 @@
 #pragma once
+// The plan made ready for the per-word path, and format_word, which applies it to one word by
+// copying and padding only. A prepared_format owns its literal text, in the output convention
+// and padded, so every piece it hands a sink is a padded_slice; it is neither copied nor moved,
+// so those pieces cannot outlive it.
 
 #include <cstddef>
-#include <optional>
-#include <string_view>
+#include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
+
+#include "format_plan.hpp"
+#include "spare_bytes.hpp"
+#include "text_convention.hpp"
 
 namespace wordfmt {
 
-// What a directive that takes the word does with it.
-struct word_field {
+// Literal bytes, then the word through a field if the step has one.
+struct prepared_step {
+  static constexpr std::uint32_t WHOLE_WORD = UINT32_MAX;  // no precision: words are shorter
+
+  std::size_t literal_size = 0;  // the step's part of prepared_format::literals()
+  bool has_field = false;
   bool left_justify = false;
-  std::size_t field_width = 0;
-  std::optional<std::size_t> precision;
+  std::uint32_t field_width = 0;
+  std::uint32_t precision = WHOLE_WORD;
 };
 
-// Why the walk through the format stops before its end.
-enum class format_refusal {
-  none,
-  floating_point,    // e E f g G
-  foreign_argument,  // a conversion or a '*' that would need an argument other than the word
-  number_too_large,  // a width or precision above INT_MAX
+// Literal, word as it stands, literal: the shape of most formats, given a path of its own.
+enum class format_shape { prefix_word_suffix, general };
+
+class prepared_format {
+ public:
+  prepared_format(text_convention convention, const format_plan& plan);
+  prepared_format(const prepared_format&) = delete;
+  prepared_format& operator=(const prepared_format&) = delete;
+
+  format_shape shape() const { return shape_; }
+  std::span<const prepared_step> steps() const { return steps_; }
+  // The literal bytes of every step, one after the other.
+  padded_slice literals() const { return literals_.slice(0, literals_.size()); }
+  padded_slice prefix() const { return prefix_; }
+  padded_slice suffix() const { return suffix_; }
+  // No word of this size writes more: padding is counted whole, precision not at all.
+  std::uint64_t most_bytes_for(std::size_t word_size) const {
+    return fixed_bytes_ + field_count_ * std::uint64_t{word_size};
+  }
+  // Met once every step is written, so a word writes what comes before it first.
+  format_refusal refusal() const { return refusal_; }
+  const std::string& refused_directive() const { return refused_directive_; }
+
+ private:
+  prepared_format(text_convention convention, const format_plan& plan, std::string literals);
+
+  padded_text literals_;
+  std::vector<prepared_step> steps_;
+  format_shape shape_ = format_shape::general;
+  padded_slice prefix_;
+  padded_slice suffix_;
+  std::uint64_t fixed_bytes_ = 0;
+  std::uint64_t field_count_ = 0;
+  format_refusal refusal_;
+  std::string refused_directive_;
 };
 
-// A literal run, copied as it stands, then the word through a field, if there is one.
-struct format_step {
-  std::string_view literal;
-  std::optional<word_field> field;
-};
-
-// The format parsed once: applying it to a word only copies and pads.
-// It holds slices of the parsed text, which must outlive it.
-struct format_plan {
-  std::vector<format_step> steps;
-  format_refusal refusal = format_refusal::none;
-  std::string_view refused_directive;  // from its '%' through its conversion letter
-};
-
-format_plan parse_format(std::string_view translated_format);
-
-// Writes the word through one field, with `write` and `pad` as the only primitives.
 template <typename Sink>
-void write_field(const word_field& field, std::string_view word, Sink& out) {
-  if (field.precision && *field.precision < word.size()) word = word.substr(0, *field.precision);
-  const std::size_t padding = field.field_width > word.size() ? field.field_width - word.size() : 0;
-  if (!field.left_justify) out.pad(padding);
+void write_field(const prepared_step& step, padded_slice word, Sink& out) {
+  if (word.size() > step.precision) word = word.first(step.precision);
+  const std::size_t padding = step.field_width > word.size() ? step.field_width - word.size() : 0;
+  if (!step.left_justify) out.pad(padding);
   out.write(word);
-  if (field.left_justify) out.pad(padding);
+  if (step.left_justify) out.pad(padding);
 }
 
-// Applies the plan to one word. A refusal comes back after everything before it is written.
+// Writes the word through the format, with the sink's `write` and `pad` as the only primitives.
 template <typename Sink>
-format_refusal format_word(const format_plan& plan, std::string_view word, Sink& out) {
-  for (const format_step& step : plan.steps) {
-    out.write(step.literal);
-    if (step.field) write_field(*step.field, word, out);
+void format_word(const prepared_format& format, padded_slice word, Sink& out) {
+  if (format.shape() == format_shape::prefix_word_suffix) {
+    out.write(format.prefix());
+    out.write(word);
+    out.write(format.suffix());
+    return;
   }
-  return plan.refusal;
+  const padded_slice literals = format.literals();
+  std::size_t literal_start = 0;
+  for (const prepared_step& step : format.steps()) {
+    out.write(literals.part(literal_start, step.literal_size));
+    literal_start += step.literal_size;
+    if (step.has_field) write_field(step, word, out);
+  }
 }
 
 }  // namespace wordfmt

@@ -1,4 +1,7 @@
 // wordfmt: prints every word of a file through a printf format.
+// The data's path: arguments, translate_format, the plan parsed once and prepared for output,
+// words read in batches, each batch through the format into the output writer, one check of
+// standard output at the end.
 
 #include <unistd.h>
 
@@ -8,16 +11,20 @@
 #include <string>
 #include <string_view>
 
+#include "format_plan.hpp"
 #include "format_word.hpp"
+#include "messages.hpp"
+#include "output_writer.hpp"
 #include "platform.hpp"
-#include "text_stream.hpp"
 #include "translate_format.hpp"
+#include "word_reader.hpp"
 
 namespace {
 
 using namespace wordfmt;
 
-constexpr text_convention HOST_CONVENTION =
+// Fixed when this binary is built, whatever the host: the tests run both on one machine.
+constexpr text_convention TOOL_CONVENTION =
     WORDFMT_CRLF ? text_convention::crlf : text_convention::lf;
 
 constexpr std::string_view HELP_TEXT =
@@ -33,27 +40,22 @@ constexpr std::string_view HELP_TEXT =
     "  wordfmt \"-+!s & \\n\" objlist\n"
     "would create a response file for use with OBJMGR.\n";
 
+static_assert(WORD_CAPACITY == 1048576, "the message names the capacity");
+
 // A block-buffered C stream of this size would have written only whole blocks by the time
 // the floating-point refusal ends the process without flushing.
 constexpr std::size_t UNFLUSHED_STREAM_BLOCK = 512;
 
-constexpr std::string_view FLOATING_POINT_REFUSAL =
-    "\r\nprintf : floating point formats not linked\r\n";
+constinit output_writer standard_output(STDOUT_FILENO);
 
-constinit output_writer standard_output(STDOUT_FILENO, HOST_CONVENTION);
+void write_message(std::string_view message) {
+  write_standard_error(in_convention(TOOL_CONVENTION, message));
+}
 
 // Messages follow everything already written to standard output.
 void report(std::string_view message) {
   standard_output.flush();
-  write_standard_error(HOST_CONVENTION, message);
-}
-
-std::string describe_refusal(const format_plan& plan) {
-  const std::string directive(plan.refused_directive);
-  if (plan.refusal == format_refusal::number_too_large) {
-    return "Width or precision in " + directive + " is larger than 2147483647\n";
-  }
-  return "Directive " + directive + " takes an argument other than the word\n";
+  write_message(message);
 }
 
 [[noreturn]] void refuse_floating_point(bool unbuffered) {
@@ -62,40 +64,41 @@ std::string describe_refusal(const format_plan& plan) {
   } else {
     standard_output.flush_whole_blocks(UNFLUSHED_STREAM_BLOCK);
   }
-  write_all(STDERR_FILENO, FLOATING_POINT_REFUSAL.data(), FLOATING_POINT_REFUSAL.size());
+  write_standard_error(messages::FLOATING_POINT);
   _exit(1);
 }
 
-// The plan is parsed from output_format text, so words go out through word_output.
-int print_words(int input, const char* input_name, const format_plan& plan) {
+// The first word meets the refusal after writing what comes before it.
+int refuse(const prepared_format& format, const word_batch& words, bool unbuffered) {
+  standard_output.write_words(format, words.first_word());
+  if (format.refusal() == format_refusal::floating_point) refuse_floating_point(unbuffered);
+  const std::string_view message = format.refusal() == format_refusal::number_too_large
+                                       ? messages::NUMBER_TOO_LARGE
+                                       : messages::FOREIGN_ARGUMENT;
+  report(messages::compose(message, {format.refused_directive()}));
+  return 1;
+}
+
+int print_words(int input, std::string_view input_name, const prepared_format& format) {
   static char reader_storage[READER_STORAGE];
   file_source source(input);
-  word_reader reader(source, HOST_CONVENTION, reader_storage);
-  // A terminal sees each word's output before the next word is read.
+  word_reader reader(source, TOOL_CONVENTION, reader_storage);
+  // A terminal sees each batch's output, and so each word's, before the next read.
   const bool unbuffered = is_terminal(STDOUT_FILENO);
-  const auto print_word = [&plan](std::string_view word) {
-    word_output out(standard_output);  // lasts one word, so the writer is up to date after it
-    return format_word(plan, word, out);
-  };
-  std::string_view word;
+  word_batch words;
   read_result result;
-  while ((result = reader.next(word)) == read_result::word) {
-    const format_refusal refusal = print_word(word);
-    if (refusal == format_refusal::floating_point) refuse_floating_point(unbuffered);
-    if (refusal != format_refusal::none) {
-      report(describe_refusal(plan));
-      return 1;
-    }
+  while ((result = reader.next_batch(words)) == read_result::words) {
+    if (format.refusal() != format_refusal::none) return refuse(format, words, unbuffered);
+    standard_output.write_words(format, words);
     if (unbuffered) standard_output.flush();
     if (standard_output.error() != 0) return 1;  // nothing more could reach the output
   }
-  const std::string name(input_name);
   switch (result) {
     case read_result::read_error:
-      report("Unable to read " + name + ": " + std::strerror(reader.error()) + "\n");
+      report(messages::compose(messages::READ_FAILED, {input_name, std::strerror(reader.error())}));
       return 1;
     case read_result::word_too_long:
-      report("A word in " + name + " is longer than " + std::to_string(WORD_CAPACITY) + " bytes\n");
+      report(messages::compose(messages::WORD_TOO_LONG, {input_name}));
       return 1;
     default:
       close(input);  // a read-only file has nothing left to report on close
@@ -104,25 +107,26 @@ int print_words(int input, const char* input_name, const format_plan& plan) {
 }
 
 int print_help() {
-  standard_output.write(HELP_TEXT);
+  standard_output.write(in_convention(TOOL_CONVENTION, HELP_TEXT));
   return 1;
 }
 
 int run(int argc, char** argv) {
   if (argc != 3) return print_help();
-  const char* const input_name = argv[2];
-  const int input = open_for_reading(input_name);
+  const std::string_view input_name = argv[2];
+  const int input = open_for_reading(argv[2]);
   if (input < 0) {
-    report("Unable to open " + std::string(input_name) + " for reading\n");
+    report(messages::compose(messages::OPEN_FAILED, {input_name}));
     return 1;
   }
-  const translated_format format = translate_format(argv[1]);
-  if (format.unrecognized_escape) {
-    report(std::string("Unrecognized C character \\") + *format.unrecognized_escape + "\n");
+  const translated_format translated = translate_format(argv[1]);
+  if (translated.unrecognized_escape) {
+    report(messages::compose(messages::UNRECOGNIZED_ESCAPE,
+                             {std::string_view(&*translated.unrecognized_escape, 1)}));
     return 1;
   }
-  const output_format prepared(HOST_CONVENTION, format.text);
-  return print_words(input, input_name, parse_format(prepared.text()));
+  const prepared_format format(TOOL_CONVENTION, parse_format(translated.text));
+  return print_words(input, input_name, format);
 }
 
 // Output errors are checked once, here, so that none turns into a silent success.
@@ -131,8 +135,7 @@ int finish(int status) {
   int error = standard_output.error();
   if (error == 0 && close(STDOUT_FILENO) != 0 && errno != EBADF) error = errno;
   if (error == 0) return status;
-  write_standard_error(HOST_CONVENTION, std::string("Unable to write to standard output: ") +
-                                            std::strerror(error) + "\n");
+  write_message(messages::compose(messages::WRITE_FAILED, {std::strerror(error)}));
   return 1;
 }
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "process.hpp"
-#include "test_text.hpp"
-#include "text_stream.hpp"
+#include "test_kit.hpp"
+#include "word_reader.hpp"
 
 namespace wordfmt::testing {
 namespace {

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "test_text.hpp"
+#include "format_plan.hpp"
+#include "test_kit.hpp"
 
 namespace wordfmt {
 namespace {
@@ -32,21 +33,40 @@ void PrintTo(const format_case& row, std::ostream* out) {
 
 class formats : public ::testing::TestWithParam<format_case> {};
 
+std::string through_string_sink(const prepared_format& format, std::string_view word) {
+  const padded_text padded(word);
+  string_sink out;
+  format_word(format, padded.slice(0, padded.size()), out);
+  return out.text;
+}
+
+bool is_one_word(std::string_view text) {
+  return testing::reference_words(text, text_convention::lf) == std::vector{std::string(text)};
+}
+
+// The plan through format_word, and through the tool's own output path in both conventions.
 TEST_P(formats, the_word_as_printf_would_within_the_grammar) {
   const format_case& row = GetParam();
   const format_plan plan = parse_format(row.format);
-  string_sink out;
-  EXPECT_EQ(format_word(plan, row.word, out), row.refusal);
-  EXPECT_EQ(out.text, row.output);
   EXPECT_EQ(plan.refused_directive, row.refused_directive);
+  for (const auto convention : {text_convention::lf, text_convention::crlf}) {
+    const prepared_format format(convention, plan);
+    EXPECT_EQ(format.refusal(), row.refusal);
+    const std::string expected = testing::in_test_convention(convention, row.output);
+    EXPECT_EQ(through_string_sink(format, row.word), expected);
+    EXPECT_LE(expected.size(), format.most_bytes_for(row.word.size()));
+    if (is_one_word(row.word)) {
+      EXPECT_EQ(testing::through_writer(format, row.word, text_convention::lf), expected);
+    }
+  }
 }
 
 // The same plan serves every word: nothing of one word stays behind for the next.
 TEST(formats, many_words_with_one_plan) {
   const format_plan plan = parse_format("[%-4s|%.1s]");
-  string_sink out;
-  for (const char* word : {"abcdef", "", "xy"}) format_word(plan, word, out);
-  EXPECT_EQ(out.text, "[abcdef|a][    |][xy  |x]");
+  const prepared_format format(text_convention::lf, plan);
+  EXPECT_EQ(testing::through_writer(format, "abcdef xy\tz", text_convention::lf),
+            "[abcdef|a][xy  |x][z   |z]");
 }
 
 // Counts instead of storing, so the widest field costs no memory in the test either.
@@ -58,10 +78,33 @@ struct counting_sink {
 };
 
 TEST(formats, widest_field_pads_before_the_word) {
+  const prepared_format format(text_convention::lf, parse_format("%2147483647.1s"));
+  const padded_text word("abc");
   counting_sink out;
-  format_word(parse_format("%2147483647.1s"), "abc", out);
+  format_word(format, word.slice(0, 3), out);
   EXPECT_EQ(out.blanks, 2147483646u);
   EXPECT_EQ(out.written, "a");
+}
+
+struct shape_case {
+  std::string format;
+  format_shape shape;
+};
+
+// The short path must take only formats that are a literal, the word as it stands, a literal.
+TEST(formats, take_the_short_path_only_for_literal_word_literal) {
+  for (const shape_case& row :
+       {shape_case{"-+%s & \n", format_shape::prefix_word_suffix},
+        shape_case{"%s", format_shape::prefix_word_suffix},
+        shape_case{"100%% %s%%", format_shape::prefix_word_suffix},
+        shape_case{"%-s", format_shape::prefix_word_suffix},
+        shape_case{"%s%f", format_shape::prefix_word_suffix}, shape_case{"", format_shape::general},
+        shape_case{"abc", format_shape::general}, shape_case{"%1s", format_shape::general},
+        shape_case{"%.9s", format_shape::general}, shape_case{"%s%s", format_shape::general},
+        shape_case{"%s<%q>%s", format_shape::prefix_word_suffix}}) {
+    const format_plan plan = parse_format(row.format);
+    EXPECT_EQ(prepared_format(text_convention::lf, plan).shape(), row.shape) << row.format;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "messages.hpp"
+
 namespace {
 
 std::string read_file(const char* path) {
@@ -28,93 +30,20 @@ std::string escape_for_regex(const std::string& text) {
   return escaped;
 }
 
-// The contents of the C++ string literal whose opening quote is at `at`; `at` ends past it.
-std::string read_literal(const std::string& source, std::size_t& at) {
-  std::string text;
-  for (++at; at < source.size() && source[at] != '"'; ++at) {
-    if (source[at] != '\\') {
-      text += source[at];
-      continue;
-    }
-    switch (source[++at]) {
-      case 'n':
-        text += '\n';
-        break;
-      case 'r':
-        text += '\r';
-        break;
-      case 't':
-        text += '\t';
-        break;
-      default:
-        text += source[at];
-    }
-  }
-  ++at;
-  return text;
-}
-
-// Whether source text between two literals adds a value to the message, not only joins them.
-bool splices_value(std::string between) {
-  for (std::size_t found; (found = between.find("std::string")) != std::string::npos;) {
-    between.erase(found, std::string("std::string").size());
-  }
-  return between.find_first_not_of(" \n\t+()") != std::string::npos;
-}
-
-bool follows_plus(const std::string& before) {
-  const std::size_t last = before.find_last_not_of(" \n\t");
-  return last != std::string::npos && before[last] == '+';
-}
-
-// Every statement of the driver that builds a text ending in a line feed is a message, but for
-// the help text; each becomes a pattern in which `\S+` stands for a value spliced in.
-std::vector<std::string> message_patterns(const std::string& source) {
+// Each message as a pattern of its rendered line, with `\S+` for a value spliced in.
+std::vector<std::string> message_patterns() {
   std::vector<std::string> patterns;
-  std::string pattern;
-  std::string between;  // source text since the last literal of the statement
-  bool has_literal = false;
-  bool ends_line = false;
-  bool is_help_text = false;
-  for (std::size_t at = 0; at < source.size();) {
-    if (source.compare(at, 2, "//") == 0) {
-      at = source.find('\n', at);
-      continue;
+  for (std::string_view message : wordfmt::messages::ALL) {
+    std::string pattern;
+    for (std::size_t placeholder;
+         (placeholder = message.find(wordfmt::messages::PLACEHOLDER)) != std::string_view::npos;) {
+      pattern += escape_for_regex(std::string(message.substr(0, placeholder))) + "\\S+";
+      message.remove_prefix(placeholder + wordfmt::messages::PLACEHOLDER.size());
     }
-    if (source.compare(at, 2, "/*") == 0) {
-      at = source.find("*/", at);
-      if (at == std::string::npos) break;
-      at += 2;
-      continue;
-    }
-    const char byte = source[at];
-    if (byte == '\'') {
-      at = source.find('\'', at + (source[at + 1] == '\\' ? 3 : 2)) + 1;
-      continue;
-    }
-    if (byte == '"') {
-      const bool value_before = has_literal ? splices_value(between) : follows_plus(between);
-      if (between.find("HELP_TEXT") != std::string::npos) is_help_text = true;
-      std::string text = read_literal(source, at);
-      if (!text.empty() && text.back() == '\n') ends_line = true;
-      std::erase(text, '\r');
-      std::erase(text, '\n');
-      if (value_before) pattern += "\\S+";
-      pattern += escape_for_regex(text);
-      has_literal = true;
-      between.clear();
-      continue;
-    }
-    if (byte == ';' || byte == '{' || byte == '}') {
-      if (between.find("HELP_TEXT") != std::string::npos) is_help_text = true;
-      if (ends_line && !is_help_text) patterns.push_back(pattern);
-      pattern.clear();
-      between.clear();
-      has_literal = ends_line = is_help_text = false;
-    } else {
-      between += byte;
-    }
-    ++at;
+    pattern += escape_for_regex(std::string(message));
+    std::erase(pattern, '\r');
+    std::erase(pattern, '\n');
+    patterns.push_back(pattern);
   }
   return patterns;
 }
@@ -154,8 +83,7 @@ std::size_t diagnostic_entries(const std::string& page) {
 }
 
 TEST(ManPage, ListsEveryMessageOfTheProgramExactlyOnce) {
-  const std::vector<std::string> patterns = message_patterns(read_file(WORDFMT_MESSAGE_SOURCE));
-  ASSERT_FALSE(patterns.empty()) << "no message found in " WORDFMT_MESSAGE_SOURCE;
+  const std::vector<std::string> patterns = message_patterns();
   const std::vector<std::string> lines = rendered_diagnostics();
   ASSERT_FALSE(lines.empty()) << "no DIAGNOSTICS section rendered from " WORDFMT_MAN_PAGE;
   for (const std::string& pattern : patterns) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "test_text.hpp"
+#include "test_kit.hpp"
 
 namespace wordfmt {
 namespace {

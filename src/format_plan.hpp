@@ -1,0 +1,42 @@
+#pragma once
+// The format parsed once, before the first word: literal runs, the fields that take the word, and
+// the refusal that stops the walk. The parser knows nothing of output; format_word.hpp applies
+// the plan. Its slices point into the parsed text, which must outlive it.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace wordfmt {
+
+// What a directive that takes the word does with it.
+struct word_field {
+  bool left_justify = false;
+  std::size_t field_width = 0;
+  std::optional<std::size_t> precision;
+};
+
+// Why the walk through the format stops before its end.
+enum class format_refusal {
+  none,
+  floating_point,    // e E f g G
+  foreign_argument,  // a conversion or a '*' that would need an argument other than the word
+  number_too_large,  // a width or precision above INT_MAX
+};
+
+// A literal run, copied as it stands, then the word through a field, if there is one.
+struct format_step {
+  std::string_view literal;
+  std::optional<word_field> field;
+};
+
+struct format_plan {
+  std::vector<format_step> steps;
+  format_refusal refusal = format_refusal::none;
+  std::string_view refused_directive;  // from its '%' through its conversion letter
+};
+
+format_plan parse_format(std::string_view translated_format);
+
+}  // namespace wordfmt

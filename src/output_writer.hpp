@@ -1,0 +1,54 @@
+#pragma once
+// Standard output, buffered in one fixed block. The first write error is kept until asked for,
+// and after it nothing more is written. Bytes pass through unchanged: text is put in the output
+// convention before it gets here. The per-word path lives here too, so that the count of
+// buffered bytes stays in a register for a whole batch of words and nothing else can see it
+// while it is stale.
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "format_word.hpp"
+#include "spare_bytes.hpp"
+
+namespace wordfmt {
+
+class output_writer {
+ public:
+  static constexpr std::size_t BUFFER_SIZE = std::size_t{64} << 10;
+
+  constexpr explicit output_writer(int descriptor) : descriptor_(descriptor) {}
+  output_writer(const output_writer&) = delete;
+  output_writer& operator=(const output_writer&) = delete;
+
+  void write(std::string_view text);
+  void pad(std::size_t count);
+  // Every word of the batch through the format, in order.
+  void write_words(const prepared_format& format, const word_batch& words);
+
+  void flush() { drain(used_); }
+  // Writes out only what completes blocks of `block` bytes counted from the first byte written,
+  // as a stream with a buffer of that size would have by now.
+  void flush_whole_blocks(std::size_t block);
+  // errno of the first failed write, 0 if none.
+  int error() const { return error_; }
+
+ private:
+  void drain(std::size_t count);
+
+  int descriptor_;
+  std::size_t used_ = 0;
+  std::size_t written_ = 0;
+  int error_ = 0;
+  // The spare bytes take the whole blocks that the per-word path stores past a piece's end.
+  std::array<char, BUFFER_SIZE + SPARE_BYTES> buffer_{};
+};
+
+// Standard error is never buffered: the message leaves before this returns.
+void write_standard_error(std::string_view message);
+
+// Writes all of it, retrying short and interrupted writes; false with errno set on failure.
+bool write_all(int descriptor, const char* bytes, std::size_t count);
+
+}  // namespace wordfmt

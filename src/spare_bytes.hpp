@@ -1,0 +1,90 @@
+#pragma once
+// Slices that promise SPARE_BYTES readable bytes after their end, so that the output path may
+// copy them in whole vector blocks without looking at their length first. Only the owners that
+// keep that promise can make one: padded_text for prepared text and word_reader for words. A
+// plain std::string_view cannot become a padded_slice.
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace wordfmt {
+
+// Readable bytes past the end of every padded_slice.
+inline constexpr std::size_t SPARE_BYTES = 64;
+
+class padded_slice {
+ public:
+  constexpr padded_slice() = default;
+
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  operator std::string_view() const { return {data_, size_}; }
+  // A part keeps the promise: the bytes after it are the rest of the slice, then the spare.
+  padded_slice part(std::size_t start, std::size_t count) const {
+    assert(start <= size_ && count <= size_ - start);
+    return {data_ + start, count};
+  }
+  padded_slice first(std::size_t count) const { return part(0, count); }
+
+ private:
+  friend class padded_text;
+  friend class word_batch;
+  constexpr padded_slice(const char* data, std::size_t size) : data_(data), size_(size) {}
+
+  const char* data_ = SPARE;
+  std::size_t size_ = 0;
+  // An empty slice still points at readable bytes.
+  static constexpr char SPARE[SPARE_BYTES] = {};
+};
+
+// A copy of some text followed by SPARE_BYTES zero bytes. Neither copied nor moved, so the
+// slices handed out of it stay valid as long as it lives.
+class padded_text {
+ public:
+  explicit padded_text(std::string_view text)
+      : bytes_(std::make_unique<char[]>(text.size() + SPARE_BYTES)), size_(text.size()) {
+    text.copy(bytes_.get(), text.size());
+  }
+  padded_text(const padded_text&) = delete;
+  padded_text& operator=(const padded_text&) = delete;
+
+  std::size_t size() const { return size_; }
+  padded_slice slice(std::size_t start, std::size_t count) const {
+    assert(start <= size_ && count <= size_ - start);
+    return {bytes_.get() + start, count};
+  }
+
+ private:
+  std::unique_ptr<char[]> bytes_;  // value-initialised: the spare bytes are zeros
+  std::size_t size_;
+};
+
+// Whole words found in one scan of a word_reader's storage, as pairs of offsets: where each
+// word starts and where it ends. Valid until the reader's next call.
+class word_batch {
+ public:
+  constexpr word_batch() = default;
+
+  std::size_t size() const { return edges_.size() / 2; }
+  padded_slice operator[](std::size_t index) const {
+    assert(index < size());
+    const std::uint32_t start = edges_[2 * index];
+    return {base_ + start, edges_[2 * index + 1] - start};
+  }
+  word_batch first_word() const { return {base_, edges_.first(2)}; }
+
+ private:
+  friend class word_reader;
+  word_batch(const char* base, std::span<const std::uint32_t> edges) : base_(base), edges_(edges) {
+    assert(edges.size() % 2 == 0);
+  }
+
+  const char* base_ = nullptr;
+  std::span<const std::uint32_t> edges_;
+};
+
+}  // namespace wordfmt

@@ -1,0 +1,161 @@
+#include "word_reader.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+
+#include "byte_scan.hpp"
+
+namespace wordfmt {
+
+static_assert(READER_STORAGE - WORD_CAPACITY - READ_BLOCK >= MASK_WINDOW + 1,
+              "a window that starts in the data, and the byte after it, end in the storage");
+
+long file_source::read_some(char* into, std::size_t capacity) {
+  for (;;) {
+    const ssize_t count = ::read(descriptor_, into, capacity);
+    if (count >= 0 || errno != EINTR) return static_cast<long>(count);
+  }
+}
+
+word_reader::word_reader(byte_source& source, text_convention convention, storage bytes)
+    : source_(source), convention_(convention), storage_(bytes) {}
+
+read_result word_reader::next_batch(word_batch& batch) {
+  char* const data = storage_.data();
+  for (;;) {
+    const std::size_t whole = (edge_count_ - next_edge_) & ~std::size_t{1};
+    if (whole > 0) {
+      // Only the first word can be long: it may have started in an earlier scan.
+      if (edges_[next_edge_ + 1] - edges_[next_edge_] > WORD_CAPACITY) {
+        return read_result::word_too_long;
+      }
+      batch = word_batch(data, std::span(edges_).subspan(next_edge_, whole));
+      next_edge_ += whole;
+      return read_result::words;
+    }
+    // Keep an unfinished word's start as the first edge of the next scan.
+    const bool in_word = edge_count_ - next_edge_ == 1;
+    if (in_word) edges_[0] = edges_[next_edge_];
+    next_edge_ = 0;
+    edge_count_ = in_word ? 1 : 0;
+    if (scanned_ < end_) {
+      if (convention_ == text_convention::lf) {
+        scan_chunk<text_convention::lf>();
+      } else {
+        scan_chunk<text_convention::crlf>();
+      }
+      continue;
+    }
+    if (!in_word) {
+      end_ = scanned_ = 0;
+      after_whitespace_ = true;
+      if (!refill()) return error_ != 0 ? read_result::read_error : read_result::end_of_data;
+      continue;
+    }
+    const std::size_t begin = edges_[0];
+    if (end_ - begin > WORD_CAPACITY) return read_result::word_too_long;
+    // The word may go on in the next block: keep it whole at the front and read after it.
+    std::memmove(data, data + begin, end_ - begin);
+    end_ = scanned_ = end_ - begin;
+    edges_[0] = 0;
+    if (!refill()) {
+      // A word cut short by a failed read is not handed out as if it were whole.
+      if (error_ != 0) return read_result::read_error;
+      edges_[1] = static_cast<std::uint32_t>(end_);
+      edge_count_ = 2;
+    }
+  }
+}
+
+template <text_convention convention>
+void word_reader::scan_chunk() {
+  const char* const data = storage_.data();
+  std::size_t scan_end = std::min(end_, scanned_ + SCAN_CHUNK);
+  std::uint32_t* out = edges_.data() + edge_count_;
+  while (scanned_ < scan_end) {
+    // The last window may reach past the data, never past the storage.
+    const char* const window = data + scanned_;
+    const std::size_t length = std::min<std::size_t>(MASK_WINDOW, scan_end - scanned_);
+    const std::uint64_t in_data = length < MASK_WINDOW ? (std::uint64_t{1} << length) - 1 : ~0ull;
+    if constexpr (convention == text_convention::crlf) {
+      // A CR before an LF splits words just as the LF does, so only the others must go.
+      if (!returns_dropped_) {
+        const std::uint64_t returns = byte_mask(window, '\r') & in_data;
+        if (returns != 0) {
+          const std::size_t followers = end_ - scanned_ - 1;  // bytes after the first, read
+          const std::uint64_t line_feed_follows =
+              byte_mask(window + 1, '\n') &
+              (followers < MASK_WINDOW ? (std::uint64_t{1} << followers) - 1 : ~0ull);
+          if ((returns & ~line_feed_follows) != 0) {
+            drop_carriage_returns_from(scanned_);
+            scan_end = std::min(end_, scan_end);
+            continue;
+          }
+        }
+      }
+    }
+    const std::uint64_t whitespace = whitespace_mask(window);
+    std::uint64_t edges =
+        (whitespace ^ ((whitespace << 1) | std::uint64_t{after_whitespace_})) & in_data;
+    after_whitespace_ = (whitespace >> (length - 1)) & 1;
+    // Eight at a time whatever the count: a loop per edge would mispredict at its end.
+    const std::size_t count = count_bits(edges);
+    const auto base = static_cast<std::uint32_t>(scanned_);
+    for (std::size_t written = 0; written < count; written += 8) {
+      for (std::size_t lane = 0; lane < 8; ++lane) {
+        out[written + lane] = base + lowest_bit(edges);
+        edges &= edges - 1;
+      }
+    }
+    out += count;
+    scanned_ += length;
+  }
+  edge_count_ = static_cast<std::size_t>(out - edges_.data());
+}
+
+// Only the last block read is left to scan, so this happens once a block at most.
+void word_reader::drop_carriage_returns_from(std::size_t start) {
+  const std::size_t count = end_ - start;
+  assert(count <= READ_BLOCK);
+  // The copy back needs a source it cannot overlap: the last block of the storage.
+  char* const spare = storage_.data() + READER_STORAGE - READ_BLOCK;
+  std::memcpy(spare, storage_.data() + start, count);
+  end_ = start + copy_without_carriage_returns(spare, count, storage_.data() + start);
+  returns_dropped_ = true;
+}
+
+bool word_reader::refill() {
+  while (!source_ended_) {
+    const std::size_t added = read_block();
+    if (added > 0) {
+      end_ += added;
+      returns_dropped_ = false;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::size_t word_reader::read_block() {
+  char* const into = storage_.data() + end_;
+  const long count = source_.read_some(into, READ_BLOCK);
+  if (count <= 0) {
+    source_ended_ = true;
+    if (count < 0) error_ = errno;
+    return 0;
+  }
+  std::size_t length = static_cast<std::size_t>(count);
+  if (convention_ == text_convention::crlf) {
+    if (const void* mark = std::memchr(into, END_OF_FILE_MARK, length)) {
+      length = static_cast<std::size_t>(static_cast<const char*>(mark) - into);
+      source_ended_ = true;  // nothing after the mark is read
+    }
+  }
+  return length;
+}
+
+}  // namespace wordfmt

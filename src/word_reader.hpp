@@ -1,0 +1,87 @@
+#pragma once
+// The words of the input, found a scan chunk at a time and handed out in batches. The reader
+// works in storage of a fixed size that the caller gives it (checked when compiled); a word
+// that straddles two reads is kept whole at its front, and a word longer than WORD_CAPACITY is
+// refused rather than split. Every word handed out lies in the storage at least READ_BLOCK
+// bytes before its end, which is where word_batch's promise of spare bytes comes from.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "spare_bytes.hpp"
+#include "text_convention.hpp"
+
+namespace wordfmt {
+
+// The longest word held whole.
+inline constexpr std::size_t WORD_CAPACITY = std::size_t{1} << 20;
+// How much one read asks the source for.
+inline constexpr std::size_t READ_BLOCK = std::size_t{64} << 10;
+// A kept word, a block read after it, and in crlf a block to copy a read to while its CRs are
+// dropped.
+inline constexpr std::size_t READER_STORAGE = WORD_CAPACITY + 2 * READ_BLOCK;
+static_assert(READER_STORAGE <= UINT32_MAX, "edges are 32-bit offsets");
+static_assert(READ_BLOCK >= SPARE_BYTES, "the block after the data holds a word's spare bytes");
+
+// Where the reader's bytes come from; a class so tests and fuzzers can chunk reads at will.
+class byte_source {
+ public:
+  virtual ~byte_source() = default;
+  // Bytes placed at `into`; 0 at the end of the data; -1 with errno set on failure.
+  virtual long read_some(char* into, std::size_t capacity) = 0;
+};
+
+class file_source final : public byte_source {
+ public:
+  explicit file_source(int descriptor) : descriptor_(descriptor) {}
+  long read_some(char* into, std::size_t capacity) override;
+
+ private:
+  int descriptor_;
+};
+
+enum class read_result { words, end_of_data, read_error, word_too_long };
+
+class word_reader {
+ public:
+  using storage = std::span<char, READER_STORAGE>;
+
+  word_reader(byte_source& source, text_convention convention, storage bytes);
+  word_reader(const word_reader&) = delete;
+  word_reader& operator=(const word_reader&) = delete;
+
+  // After `words`, `batch` holds at least one word; it is valid until the next call.
+  read_result next_batch(word_batch& batch);
+  // errno of the failed read, after read_error.
+  int error() const { return error_; }
+
+ private:
+  // Input classified into edges in one go: small enough for the cache, large enough to be rare.
+  static constexpr std::size_t SCAN_CHUNK = 4096;
+  // The edges of a scan are written eight at a time, so up to seven past the last.
+  static constexpr std::size_t EDGE_CAPACITY = SCAN_CHUNK + 1 + 8;
+
+  template <text_convention convention>
+  void scan_chunk();
+  bool refill();
+  std::size_t read_block();
+  void drop_carriage_returns_from(std::size_t start);
+
+  byte_source& source_;
+  text_convention convention_;
+  storage storage_;
+  std::size_t end_ = 0;           // end of the bytes read
+  std::size_t scanned_ = 0;       // end of the bytes classified into edges
+  bool after_whitespace_ = true;  // the byte before scanned_ is whitespace, or there is none
+  bool returns_dropped_ = false;  // the CRs of the last block read are gone
+  bool source_ended_ = false;
+  int error_ = 0;
+  // Offsets where words start and where they end, in turn; edges before next_edge_ are used.
+  std::array<std::uint32_t, EDGE_CAPACITY> edges_;
+  std::size_t next_edge_ = 0;
+  std::size_t edge_count_ = 0;
+};
+
+}  // namespace wordfmt

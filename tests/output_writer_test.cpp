@@ -1,0 +1,161 @@
+#include "output_writer.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "format_plan.hpp"
+#include "test_kit.hpp"
+
+namespace wordfmt {
+namespace {
+
+using namespace std::string_literals;
+
+// A file in memory to write into and read back.
+class output_file {
+ public:
+  output_file() : descriptor_(memfd_create("wordfmt-output", 0)) {}
+  ~output_file() { close(descriptor_); }
+  int descriptor() const { return descriptor_; }
+  std::string contents() const { return testing::read_whole(descriptor_); }
+
+ private:
+  int descriptor_;
+};
+
+TEST(output_writer, passes_bytes_through_unchanged) {
+  output_file file;
+  auto writer = std::make_unique<output_writer>(file.descriptor());
+  writer->write("a\nb\r\n\0c"s);
+  writer->pad(2);
+  writer->flush();
+  EXPECT_EQ(file.contents(), "a\nb\r\n\0c  "s);
+}
+
+TEST(output_writer, carries_pieces_larger_than_its_buffer) {
+  output_file file;
+  auto writer = std::make_unique<output_writer>(file.descriptor());
+  const std::string text(3 * output_writer::BUFFER_SIZE + 5, 't');
+  writer->write("<");
+  writer->pad(2 * output_writer::BUFFER_SIZE + 1);
+  writer->write(text);
+  writer->flush();
+  EXPECT_EQ(file.contents(), "<" + std::string(2 * output_writer::BUFFER_SIZE + 1, ' ') + text);
+}
+
+TEST(output_writer, writes_only_whole_blocks_when_asked) {
+  struct block_case {
+    std::size_t produced;
+    std::size_t expected;
+  };
+  for (const block_case row : {block_case{0, 0}, block_case{511, 0}, block_case{512, 512},
+                               block_case{600, 512}, block_case{70000, 69632}}) {
+    output_file file;
+    auto writer = std::make_unique<output_writer>(file.descriptor());
+    writer->pad(row.produced);
+    writer->flush_whole_blocks(512);
+    EXPECT_EQ(file.contents().size(), row.expected) << row.produced << " bytes produced";
+  }
+}
+
+TEST(output_writer, keeps_the_first_write_error_and_stops_writing) {
+  const int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  auto writer = std::make_unique<output_writer>(full);
+  writer->write("abc");
+  EXPECT_EQ(writer->error(), 0) << "nothing is written before a flush";
+  writer->flush();
+  EXPECT_EQ(writer->error(), ENOSPC);
+  writer->pad(3 * output_writer::BUFFER_SIZE);
+  writer->flush();
+  EXPECT_EQ(writer->error(), ENOSPC);
+  close(full);
+}
+
+// A small deterministic generator, so a failing case can be reproduced.
+struct random_bytes {
+  std::uint64_t state;
+  std::uint64_t next() {
+    state = state * 6364136223846793005 + 1442695040888963407;
+    return state >> 33;
+  }
+};
+
+// Words of 1 to 200 bytes, a few of them longer than the writer's buffer, lines apart.
+std::string many_words() {
+  random_bytes random{5};
+  std::string text;
+  while (text.size() < 4 * output_writer::BUFFER_SIZE) {
+    const std::size_t length = random.next() % 100 == 0 ? 70'000 : 1 + random.next() % 200;
+    for (std::size_t at = 0; at < length; ++at) text += static_cast<char>('a' + random.next() % 26);
+    text += random.next() % 3 == 0 ? "\n" : " ";
+  }
+  return text;
+}
+
+struct batch_case {
+  std::string format;
+  std::function<std::string(const std::string&)> each_word;
+};
+
+// Every word's pieces land exactly, whatever the shape, across every buffer boundary: the whole
+// blocks copied past a piece must be overwritten by the next, and a word too large for the room
+// left must take the careful path.
+TEST(output_writer, writes_every_word_of_a_batch_exactly) {
+  const std::string blanks(80'000, ' ');
+  const auto padded = [&](const std::string& word, std::size_t width) {
+    return word.size() < width ? blanks.substr(0, width - word.size()) : "";
+  };
+  const std::vector<batch_case> cases = {
+      {"-+%s & \n", [](const std::string& word) { return "-+" + word + " & \n"; }},
+      {"%s", [](const std::string& word) { return word; }},
+      {"%-40s|", [&](const std::string& word) { return word + padded(word, 40) + "|"; }},
+      {"%s %s %s %s\n",
+       [](const std::string& word) { return word + " " + word + " " + word + " " + word + "\n"; }},
+      {"%.3s\n", [](const std::string& word) { return word.substr(0, 3) + "\n"; }},
+      {"<%70s>%%",
+       [&](const std::string& word) {
+         return std::string("<").append(padded(word, 70)) + word + ">%";
+       }},
+      {"%75000s|", [&](const std::string& word) { return padded(word, 75'000) + word + "|"; }},
+  };
+  const std::string input = many_words();
+  const std::vector<std::string> words = testing::reference_words(input, text_convention::lf);
+  for (const batch_case& row : cases) {
+    std::string expected;
+    for (const std::string& word : words) expected += row.each_word(word);
+    const prepared_format format(text_convention::lf, parse_format(row.format));
+    const std::string written = testing::through_writer(format, input, text_convention::lf);
+    EXPECT_EQ(written.size(), expected.size()) << testing::printable(row.format);
+    EXPECT_TRUE(written == expected) << testing::printable(row.format);
+  }
+}
+
+// The words' batches and the writer's other calls share one count of buffered bytes.
+TEST(output_writer, keeps_words_and_other_writes_in_order) {
+  output_file file;
+  auto writer = std::make_unique<output_writer>(file.descriptor());
+  const prepared_format format(text_convention::lf, parse_format("[%s]"));
+  testing::chunked_source source("abc de ", 0);
+  word_reader reader(source, text_convention::lf, testing::reader_storage());
+  word_batch batch;
+  ASSERT_EQ(reader.next_batch(batch), read_result::words);
+  writer->write("<");
+  writer->write_words(format, batch);
+  writer->write("XYZ");
+  writer->write_words(format, batch.first_word());
+  writer->pad(1);
+  writer->flush();
+  EXPECT_EQ(file.contents(), "<[abc][de]XYZ[abc] ");
+}
+
+}  // namespace
+}  // namespace wordfmt

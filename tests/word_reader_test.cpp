@@ -1,0 +1,198 @@
+#include "word_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "test_kit.hpp"
+
+namespace wordfmt {
+namespace {
+
+using namespace std::string_literals;
+using testing::chunked_source;
+using testing::read_all;
+using testing::read_outcome;
+using testing::reference_words;
+using words = std::vector<std::string>;
+
+read_outcome read_all(chunked_source& source, text_convention convention) {
+  word_reader reader(source, convention, testing::reader_storage());
+  read_outcome outcome = read_all(reader);
+  EXPECT_EQ(source.faults, std::vector<std::string>{});
+  return outcome;
+}
+
+struct split_case {
+  std::string input;
+  words lf_words;
+  words crlf_words;
+};
+
+void PrintTo(const split_case& row, std::ostream* out) {
+  *out << '"' << testing::printable(row.input) << '"';
+}
+
+class splits : public ::testing::TestWithParam<split_case> {};
+
+// Every chunking of the same bytes yields the same words, so block edges never show.
+TEST_P(splits, into_the_same_words_at_every_chunk_size) {
+  for (const std::size_t chunk : {1, 2, 3, 7, 64, 1 << 20}) {
+    for (const auto convention : {text_convention::lf, text_convention::crlf}) {
+      chunked_source source(GetParam().input, chunk);
+      const read_outcome outcome = read_all(source, convention);
+      const words& expected =
+          convention == text_convention::lf ? GetParam().lf_words : GetParam().crlf_words;
+      EXPECT_EQ(outcome.words, expected) << "chunk " << chunk;
+      EXPECT_EQ(outcome.end, read_result::end_of_data);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, splits,
+    ::testing::Values(
+        split_case{"", {}, {}}, split_case{" \t\n\v\f\r", {}, {}},
+        split_case{"one", {"one"}, {"one"}},
+        split_case{"  one  two\n", {"one", "two"}, {"one", "two"}},
+        split_case{"a\tb\nc\vd\fe\rf g",
+                   {"a", "b", "c", "d", "e", "f", "g"},
+                   {"a", "b", "c", "d", "ef", "g"}},
+        split_case{"a\r\nb\r\n", {"a", "b"}, {"a", "b"}},
+        split_case{"\r\r\rab\r\rc\r", {"ab", "c"}, {"abc"}}, split_case{"a\r", {"a"}, {"a"}},
+        split_case{"a\rb\r\nc", {"a", "b", "c"}, {"ab", "c"}},
+        split_case{"a b\x1a c d", {"a", "b\x1a", "c", "d"}, {"a", "b"}},
+        split_case{"\x1a", {"\x1a"}, {}}, split_case{"ab\x1a\x1a", {"ab\x1a\x1a"}, {"ab"}},
+        split_case{"a\0b \0 c"s, {"a\0b"s, "\0"s, "c"}, {"a\0b"s, "\0"s, "c"}},
+        split_case{"\x80\xff \xc3\xa9", {"\x80\xff", "\xc3\xa9"}, {"\x80\xff", "\xc3\xa9"}},
+        split_case{std::string(70000, 'x') + " y",
+                   {std::string(70000, 'x'), "y"},
+                   {std::string(70000, 'x'), "y"}}));
+
+// A CR that ends a read may still meet its LF in the next one; until then it is dropped.
+TEST(word_reader, joins_a_word_across_a_carriage_return_that_ends_a_read) {
+  const std::string first(32, 'a');
+  const std::string second(31, 'b');
+  chunked_source source(first + "\n" + second + "\rccc\r\n", {33, 32, 5});
+  EXPECT_EQ(read_all(source, text_convention::crlf).words, (words{first, second + "ccc"}));
+}
+
+// A small deterministic generator, so a failing case can be reproduced.
+struct random_bytes {
+  std::uint64_t state;
+  std::uint64_t next() {
+    state = state * 6364136223846793005 + 1442695040888963407;
+    return state >> 33;
+  }
+};
+
+// Words of every length from 1 to 200 bytes end on every place of the 64-byte windows and the
+// scan chunks, and blocks end inside words, runs of blanks and between them.
+TEST(word_reader, finds_the_words_at_every_window_and_chunk_edge) {
+  random_bytes random{3};
+  std::string text;
+  const std::string separators = " \t\n\v\f\r";
+  while (text.size() < 3 * READ_BLOCK) {
+    const std::size_t length = 1 + random.next() % (random.next() % 8 == 0 ? 200 : 30);
+    for (std::size_t at = 0; at < length; ++at) {
+      text += "abc/\r"[random.next() % (random.next() % 50 == 0 ? 5 : 4)];
+    }
+    for (std::size_t blanks = 1 + random.next() % 3; blanks > 0; --blanks) {
+      text += separators[random.next() % separators.size()];
+    }
+  }
+  for (const std::size_t chunk : {std::size_t{1000}, std::size_t{4097}, READ_BLOCK}) {
+    for (const auto convention : {text_convention::lf, text_convention::crlf}) {
+      chunked_source source(text, chunk);
+      const read_outcome outcome = read_all(source, convention);
+      EXPECT_EQ(outcome.end, read_result::end_of_data);
+      EXPECT_EQ(outcome.words, reference_words(text, convention)) << "chunk " << chunk;
+    }
+  }
+}
+
+// The output path copies whole blocks past a word's end: those bytes must be the reader's.
+TEST(word_reader, leaves_spare_bytes_after_every_word_in_its_storage) {
+  const std::string full_word(WORD_CAPACITY, 'w');
+  for (const auto convention : {text_convention::lf, text_convention::crlf}) {
+    const word_reader::storage storage = testing::reader_storage();
+    chunked_source source("a " + full_word + "\r\r\n" + std::string(READ_BLOCK - 3, 'x'),
+                          {READ_BLOCK - 1});
+    word_reader reader(source, convention, storage);
+    word_batch batch;
+    std::size_t seen = 0;
+    while (reader.next_batch(batch) == read_result::words) {
+      for (std::size_t index = 0; index < batch.size(); ++index, ++seen) {
+        const char* const end = batch[index].data() + batch[index].size();
+        EXPECT_LE(end + SPARE_BYTES, storage.data() + storage.size());
+      }
+    }
+    EXPECT_EQ(seen, 3u);
+  }
+}
+
+TEST(word_reader, holds_a_word_of_exactly_the_capacity) {
+  chunked_source source("a " + std::string(WORD_CAPACITY, 'w') + " b", READ_BLOCK);
+  const read_outcome outcome = read_all(source, text_convention::lf);
+  EXPECT_EQ(outcome.words, (words{"a", std::string(WORD_CAPACITY, 'w'), "b"}));
+  EXPECT_EQ(outcome.end, read_result::end_of_data);
+}
+
+TEST(word_reader, refuses_a_longer_word_after_the_words_before_it) {
+  for (const std::string& after : {""s, " b"s}) {
+    chunked_source source("a " + std::string(WORD_CAPACITY + 1, 'w') + after, READ_BLOCK);
+    const read_outcome outcome = read_all(source, text_convention::lf);
+    EXPECT_EQ(outcome.words, (words{"a"}));
+    EXPECT_EQ(outcome.end, read_result::word_too_long);
+  }
+}
+
+TEST(word_reader, counts_the_capacity_after_dropping_carriage_returns) {
+  chunked_source source(std::string(WORD_CAPACITY, 'w') + "\r\r\r\n", 4096);
+  const read_outcome outcome = read_all(source, text_convention::crlf);
+  EXPECT_EQ(outcome.words, (words{std::string(WORD_CAPACITY, 'w')}));
+}
+
+// The fuzzer's inputs stay far below the capacity, so its edge is checked here: a word of
+// exactly the capacity is held whole and one byte more is refused, wherever the reads end.
+TEST(word_reader, keeps_the_capacity_edge_at_any_chunking) {
+  const std::string full_word(WORD_CAPACITY, 'w');
+  for (const std::size_t chunk : {std::size_t{61}, std::size_t{4093}, READ_BLOCK - 1, READ_BLOCK}) {
+    for (const auto convention : {text_convention::lf, text_convention::crlf}) {
+      chunked_source fits("a\r\n" + full_word + "\r\nb", chunk);
+      EXPECT_EQ(read_all(fits, convention).words, (words{"a", full_word, "b"})) << chunk;
+      chunked_source too_long("a " + full_word + "w b", chunk);
+      const read_outcome outcome = read_all(too_long, convention);
+      EXPECT_EQ(outcome.words, (words{"a"})) << chunk;
+      EXPECT_EQ(outcome.end, read_result::word_too_long) << chunk;
+    }
+  }
+}
+
+TEST(word_reader, reports_a_read_error_and_drops_the_word_it_cut) {
+  chunked_source source("one two thr", 4, EIO);
+  const read_outcome outcome = read_all(source, text_convention::lf);
+  EXPECT_EQ(outcome.words, (words{"one", "two"}));
+  EXPECT_EQ(outcome.end, read_result::read_error);
+}
+
+TEST(word_reader, keeps_the_errno_of_the_failed_read) {
+  chunked_source source("", 4, EISDIR);
+  word_reader reader(source, text_convention::lf, testing::reader_storage());
+  word_batch batch;
+  EXPECT_EQ(reader.next_batch(batch), read_result::read_error);
+  EXPECT_EQ(reader.error(), EISDIR);
+}
+
+TEST(word_reader, reads_nothing_after_the_end_of_file_mark) {
+  chunked_source source("a\x1a" + std::string(1000, 'b'), 2, EIO);
+  const read_outcome outcome = read_all(source, text_convention::crlf);
+  EXPECT_EQ(outcome.words, (words{"a"}));
+  EXPECT_EQ(outcome.end, read_result::end_of_data);
+  EXPECT_EQ(source.reads, 1);
+}
+
+}  // namespace
+}  // namespace wordfmt
