@@ -1,12 +1,22 @@
 #pragma once
-// The classification kernels of the word reader: whitespace and single-byte masks of 64-byte
-// windows and the CR-dropping copy, each in SSE2 and in a portable scalar form that must agree.
+// The classification kernels of the word reader, in sets that must agree: portable C++, SSE2
+// (the x86-64 baseline) and AVX2 with BMI1 and POPCNT, which the reader chooses once per run
+// where the processor has them. Each set classifies 64-byte windows into one bit a byte and
+// takes bits apart; the CR-dropping copy, run at most once a block, has a portable and an
+// SSE2 form.
 
 #include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define WORDFMT_HAS_AVX2_KERNELS 1
+#define WORDFMT_AVX2 gnu::target("avx2,bmi,popcnt")
+#else
+#define WORDFMT_HAS_AVX2_KERNELS 0
 #endif
 
 namespace wordfmt {
@@ -19,40 +29,121 @@ constexpr bool is_whitespace(unsigned char byte) {
   return byte == ' ' || static_cast<unsigned char>(byte - '\t') <= '\r' - '\t';
 }
 
-// Without BMI1 and POPCNT in the x86-64 baseline, std::countr_zero branches on zero and
-// std::popcount is a library call; these two are neither.
-
-// The lowest set bit's place; 63 for no bit at all.
-inline unsigned lowest_bit(std::uint64_t bits) {
-  return static_cast<unsigned>(__builtin_ctzll(bits | (std::uint64_t{1} << 63)));
-}
-
-constexpr unsigned count_bits(std::uint64_t bits) {
-  bits -= (bits >> 1) & 0x5555555555555555;
-  bits = (bits & 0x3333333333333333) + ((bits >> 2) & 0x3333333333333333);
-  bits = (bits + (bits >> 4)) & 0x0f0f0f0f0f0f0f0f;
-  return static_cast<unsigned>((bits * 0x0101010101010101) >> 56);
-}
-
-// Bit i is set when window[i] is whitespace; reads MASK_WINDOW bytes.
-inline std::uint64_t whitespace_mask_scalar(const char* window) {
-  std::uint64_t mask = 0;
-  for (unsigned at = 0; at < MASK_WINDOW; ++at) {
-    mask |= std::uint64_t{is_whitespace(static_cast<unsigned char>(window[at]))} << at;
+struct portable_kernels {
+  // Bit i is set when window[i] is whitespace; reads MASK_WINDOW bytes.
+  static std::uint64_t whitespace_mask(const char* window) {
+    std::uint64_t mask = 0;
+    for (unsigned at = 0; at < MASK_WINDOW; ++at) {
+      mask |= std::uint64_t{is_whitespace(static_cast<unsigned char>(window[at]))} << at;
+    }
+    return mask;
   }
-  return mask;
-}
+  // Bit i is set when window[i] is `byte`; reads MASK_WINDOW bytes.
+  static std::uint64_t byte_mask(const char* window, char byte) {
+    std::uint64_t mask = 0;
+    for (unsigned at = 0; at < MASK_WINDOW; ++at) mask |= std::uint64_t{window[at] == byte} << at;
+    return mask;
+  }
+  // The lowest set bit's place; any value for no bit at all. Without BMI1 in the x86-64
+  // baseline, std::countr_zero would branch on zero.
+  static unsigned lowest_bit(std::uint64_t bits) {
+    return static_cast<unsigned>(__builtin_ctzll(bits | (std::uint64_t{1} << 63)));
+  }
+  // Without POPCNT in the baseline, std::popcount is a library call.
+  static constexpr unsigned count_bits(std::uint64_t bits) {
+    bits -= (bits >> 1) & 0x5555555555555555;
+    bits = (bits & 0x3333333333333333) + ((bits >> 2) & 0x3333333333333333);
+    bits = (bits + (bits >> 4)) & 0x0f0f0f0f0f0f0f0f;
+    return static_cast<unsigned>((bits * 0x0101010101010101) >> 56);
+  }
+};
 
-// Bit i is set when window[i] is `byte`; reads MASK_WINDOW bytes.
-inline std::uint64_t byte_mask_scalar(const char* window, char byte) {
-  std::uint64_t mask = 0;
-  for (unsigned at = 0; at < MASK_WINDOW; ++at) mask |= std::uint64_t{window[at] == byte} << at;
-  return mask;
-}
+#if defined(__SSE2__)
+struct sse2_kernels {
+  static std::uint64_t whitespace_mask(const char* window) {
+    const __m128i blank = _mm_set1_epi8(' ');
+    // Adding 128 - 9 moves tab..CR to the five lowest signed byte values, and nothing else.
+    const __m128i shift = _mm_set1_epi8(static_cast<char>(128 - '\t'));
+    const __m128i control_limit = _mm_set1_epi8(-128 + ('\r' - '\t' + 1));
+    std::uint64_t mask = 0;
+    for (unsigned lane = 0; lane < MASK_WINDOW / 16; ++lane) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + lane * 16));
+      const __m128i blanks = _mm_cmpeq_epi8(bytes, blank);
+      const __m128i controls = _mm_cmplt_epi8(_mm_add_epi8(bytes, shift), control_limit);
+      const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(blanks, controls)));
+      mask |= std::uint64_t{bits} << (lane * 16);
+    }
+    return mask;
+  }
+  static std::uint64_t byte_mask(const char* window, char byte) {
+    const __m128i wanted = _mm_set1_epi8(byte);
+    std::uint64_t mask = 0;
+    for (unsigned lane = 0; lane < MASK_WINDOW / 16; ++lane) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + lane * 16));
+      const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+      mask |= std::uint64_t{bits} << (lane * 16);
+    }
+    return mask;
+  }
+  static unsigned lowest_bit(std::uint64_t bits) { return portable_kernels::lowest_bit(bits); }
+  static constexpr unsigned count_bits(std::uint64_t bits) {
+    return portable_kernels::count_bits(bits);
+  }
+};
+using baseline_kernels = sse2_kernels;
+#else
+using baseline_kernels = portable_kernels;
+#endif
+
+#if WORDFMT_HAS_AVX2_KERNELS
+// Not inline-only: a caller without the same target may not inline them, and calls them. The
+// reader's AVX2 scan has the target, so there they are inlined.
+struct avx2_kernels {
+  static bool available() {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("popcnt");
+  }
+  [[WORDFMT_AVX2]] static std::uint64_t whitespace_mask(const char* window) {
+    const __m256i blank = _mm256_set1_epi8(' ');
+    const __m256i shift = _mm256_set1_epi8(static_cast<char>(128 - '\t'));
+    const __m256i control_limit = _mm256_set1_epi8(-128 + ('\r' - '\t' + 1));
+    std::uint64_t mask = 0;
+    for (unsigned lane = 0; lane < MASK_WINDOW / 32; ++lane) {
+      const __m256i bytes =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + lane * 32));
+      const __m256i blanks = _mm256_cmpeq_epi8(bytes, blank);
+      const __m256i controls = _mm256_cmpgt_epi8(control_limit, _mm256_add_epi8(bytes, shift));
+      const auto bits =
+          static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(blanks, controls)));
+      mask |= std::uint64_t{bits} << (lane * 32);
+    }
+    return mask;
+  }
+  [[WORDFMT_AVX2]] static std::uint64_t byte_mask(const char* window, char byte) {
+    const __m256i wanted = _mm256_set1_epi8(byte);
+    std::uint64_t mask = 0;
+    for (unsigned lane = 0; lane < MASK_WINDOW / 32; ++lane) {
+      const __m256i bytes =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + lane * 32));
+      const auto bits =
+          static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, wanted)));
+      mask |= std::uint64_t{bits} << (lane * 32);
+    }
+    return mask;
+  }
+  // TZCNT is defined for no bit at all.
+  [[WORDFMT_AVX2]] static unsigned lowest_bit(std::uint64_t bits) {
+    return static_cast<unsigned>(_tzcnt_u64(bits));
+  }
+  [[WORDFMT_AVX2]] static unsigned count_bits(std::uint64_t bits) {
+    return static_cast<unsigned>(_mm_popcnt_u64(bits));
+  }
+};
+#endif
 
 // Copies the bytes other than CR to `to`, which does not overlap `from`; returns how many.
-inline std::size_t copy_without_carriage_returns_scalar(const char* from, std::size_t count,
-                                                        char* to) {
+inline std::size_t copy_without_carriage_returns_portable(const char* from, std::size_t count,
+                                                          char* to) {
   char* kept_end = to;
   for (const char* at = from; at != from + count; ++at) {
     *kept_end = *at;
@@ -62,38 +153,9 @@ inline std::size_t copy_without_carriage_returns_scalar(const char* from, std::s
 }
 
 #if defined(__SSE2__)
-inline constexpr bool HAS_SIMD_BYTE_SCAN = true;
-
-inline std::uint64_t byte_mask_simd(const char* window, char byte) {
-  const __m128i wanted = _mm_set1_epi8(byte);
-  std::uint64_t mask = 0;
-  for (unsigned lane = 0; lane < MASK_WINDOW / 16; ++lane) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + lane * 16));
-    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
-    mask |= std::uint64_t{bits} << (lane * 16);
-  }
-  return mask;
-}
-
-inline std::uint64_t whitespace_mask_simd(const char* window) {
-  const __m128i blank = _mm_set1_epi8(' ');
-  // Adding 128 - 9 moves tab..CR to the five lowest signed byte values, and nothing else there.
-  const __m128i shift = _mm_set1_epi8(128 - '\t');
-  const __m128i control_limit = _mm_set1_epi8(-128 + ('\r' - '\t' + 1));
-  std::uint64_t mask = 0;
-  for (unsigned lane = 0; lane < MASK_WINDOW / 16; ++lane) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + lane * 16));
-    const __m128i blanks = _mm_cmpeq_epi8(bytes, blank);
-    const __m128i controls = _mm_cmplt_epi8(_mm_add_epi8(bytes, shift), control_limit);
-    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(blanks, controls)));
-    mask |= std::uint64_t{bits} << (lane * 16);
-  }
-  return mask;
-}
-
 // The same sixteen bytes at a time. Every piece between CRs is stored as a whole lane, which
 // may write up to 16 bytes past the bytes kept so far, but never past `to + count`.
-inline std::size_t copy_without_carriage_returns_simd(const char* from, std::size_t count,
+inline std::size_t copy_without_carriage_returns_sse2(const char* from, std::size_t count,
                                                       char* to) {
   const __m128i carriage_return = _mm_set1_epi8('\r');
   char* kept_end = to;
@@ -118,30 +180,15 @@ inline std::size_t copy_without_carriage_returns_simd(const char* from, std::siz
     kept_end += 16 - piece_start;
   }
   const auto kept = static_cast<std::size_t>(kept_end - to);
-  return kept + copy_without_carriage_returns_scalar(from + done, count - done, kept_end);
+  return kept + copy_without_carriage_returns_portable(from + done, count - done, kept_end);
 }
 
-inline std::uint64_t whitespace_mask(const char* window) {
-  return whitespace_mask_simd(window);
-}
 inline std::size_t copy_without_carriage_returns(const char* from, std::size_t count, char* to) {
-  return copy_without_carriage_returns_simd(from, count, to);
-}
-inline std::uint64_t byte_mask(const char* window, char byte) {
-  return byte_mask_simd(window, byte);
+  return copy_without_carriage_returns_sse2(from, count, to);
 }
 #else
-inline constexpr bool HAS_SIMD_BYTE_SCAN = false;
-
-inline std::uint64_t byte_mask(const char* window, char byte) {
-  return byte_mask_scalar(window, byte);
-}
-
-inline std::uint64_t whitespace_mask(const char* window) {
-  return whitespace_mask_scalar(window);
-}
 inline std::size_t copy_without_carriage_returns(const char* from, std::size_t count, char* to) {
-  return copy_without_carriage_returns_scalar(from, count, to);
+  return copy_without_carriage_returns_portable(from, count, to);
 }
 #endif
 

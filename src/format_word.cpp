@@ -47,11 +47,12 @@ prepared_format::prepared_format(text_convention convention, const format_plan& 
   const bool one_plain_field = !steps_.empty() && steps_.size() <= 2 &&
                                takes_the_word_as_it_stands(steps_[0]) &&
                                (steps_.size() == 1 || !steps_[1].has_field);
-  if (one_plain_field) {
+  if (!one_plain_field) return;
+  const std::size_t prefix_size = steps_[0].literal_size;
+  prefix_ = literals_.slice(0, prefix_size);
+  suffix_ = literals_.slice(prefix_size, literals_.size() - prefix_size);
+  if (prefix_.size() <= SHORT_LITERAL && suffix_.size() <= SHORT_LITERAL) {
     shape_ = format_shape::prefix_word_suffix;
-    const std::size_t prefix_size = steps_[0].literal_size;
-    prefix_ = literals_.slice(0, prefix_size);
-    suffix_ = literals_.slice(prefix_size, literals_.size() - prefix_size);
   }
 }
 

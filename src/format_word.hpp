@@ -27,8 +27,10 @@ struct prepared_step {
   std::uint32_t precision = WHOLE_WORD;
 };
 
-// Literal, word as it stands, literal: the shape of most formats, given a path of its own.
+// Literal, word as it stands, literal, each literal at most SHORT_LITERAL bytes: the shape of
+// most formats, which the output writer gives a path of its own.
 enum class format_shape { prefix_word_suffix, general };
+inline constexpr std::size_t SHORT_LITERAL = 32;
 
 class prepared_format {
  public:
@@ -76,12 +78,6 @@ void write_field(const prepared_step& step, padded_slice word, Sink& out) {
 // Writes the word through the format, with the sink's `write` and `pad` as the only primitives.
 template <typename Sink>
 void format_word(const prepared_format& format, padded_slice word, Sink& out) {
-  if (format.shape() == format_shape::prefix_word_suffix) {
-    out.write(format.prefix());
-    out.write(word);
-    out.write(format.suffix());
-    return;
-  }
   const padded_slice literals = format.literals();
   std::size_t literal_start = 0;
   for (const prepared_step& step : format.steps()) {

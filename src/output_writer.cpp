@@ -17,28 +17,44 @@ namespace {
 // The unit of the per-word copies: two vector moves, and no length to test for short pieces.
 constexpr std::size_t COPY_BLOCK = 32;
 static_assert(COPY_BLOCK <= SPARE_BYTES);
+static_assert(SHORT_LITERAL <= COPY_BLOCK, "a short literal is one block");
 
-// Written as vector moves: a compiler may turn a larger fixed memcpy into `rep movs`.
-inline void copy_block(char* to, const char* from) {
+// One block held in registers, written as vector moves: a compiler may turn a larger fixed
+// memcpy into `rep movs`, many times slower for short pieces.
+class held_block {
+ public:
 #if defined(__SSE2__)
-  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high);
-#else
-  std::memcpy(to, from, COPY_BLOCK);
-#endif
-}
+  static held_block load(const char* from) {
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16))};
+  }
+  static held_block blanks() { return {_mm_set1_epi8(' '), _mm_set1_epi8(' ')}; }
+  void store(char* to) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low_);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high_);
+  }
 
-inline void blank_block(char* to) {
-#if defined(__SSE2__)
-  const __m128i blanks = _mm_set1_epi8(' ');
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), blanks);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), blanks);
+ private:
+  held_block(__m128i low, __m128i high) : low_(low), high_(high) {}
+  __m128i low_;
+  __m128i high_;
 #else
-  std::memset(to, ' ', COPY_BLOCK);
+  static held_block load(const char* from) {
+    held_block block;
+    std::memcpy(block.bytes_, from, COPY_BLOCK);
+    return block;
+  }
+  static held_block blanks() {
+    held_block block;
+    std::memset(block.bytes_, ' ', COPY_BLOCK);
+    return block;
+  }
+  void store(char* to) const { std::memcpy(to, bytes_, COPY_BLOCK); }
+
+ private:
+  char bytes_[COPY_BLOCK];
 #endif
-}
+};
 
 // The sink of the per-word path, for room already checked: whole blocks, no tests of room.
 // It takes only padded slices, whose spare bytes make the last block's reads safe; the block
@@ -48,15 +64,20 @@ class block_output {
   explicit block_output(char* at) : at_(at) {}
 
   void write(padded_slice piece) {
-    copy_block(at_, piece.data());
+    held_block::load(piece.data()).store(at_);
     for (std::size_t done = COPY_BLOCK; done < piece.size(); done += COPY_BLOCK) {
-      copy_block(at_ + done, piece.data() + done);
+      held_block::load(piece.data() + done).store(at_ + done);
     }
     at_ += piece.size();
   }
+  void write(const held_block& block, std::size_t size) {
+    block.store(at_);
+    at_ += size;
+  }
   void pad(std::size_t count) {
     if (count == 0) return;  // most fields need no padding
-    for (std::size_t done = 0; done < count; done += COPY_BLOCK) blank_block(at_ + done);
+    const held_block blanks = held_block::blanks();
+    for (std::size_t done = 0; done < count; done += COPY_BLOCK) blanks.store(at_ + done);
     at_ += count;
   }
   char* at() const { return at_; }
@@ -87,23 +108,53 @@ void output_writer::pad(std::size_t count) {
   }
 }
 
-void output_writer::write_words(const prepared_format& format, const word_batch& words) {
-  char* const buffer = buffer_.data();
-  std::size_t used = used_;
-  for (std::size_t index = 0; index < words.size(); ++index) {
-    const padded_slice word = words[index];
-    // One check of room for the whole word; a word that may not fit takes the careful path.
-    if (format.most_bytes_for(word.size()) <= BUFFER_SIZE - used) {
-      block_output out(buffer + used);
-      format_word(format, word, out);
-      used = static_cast<std::size_t>(out.at() - buffer);
-      continue;
-    }
-    used_ = used;
-    format_word(format, word, *this);
-    used = used_;
+void output_writer::write_words(const prepared_format& format, word_batch words) {
+  if (format.shape() == format_shape::prefix_word_suffix) {
+    write_between_literals(format, words);
+  } else {
+    write_through_steps(format, words);
   }
-  used_ = used;
+}
+
+// The literals stay in registers for the whole batch; only the word is loaded. The inner loop
+// makes no call, so that nothing forces them out of their registers.
+void output_writer::write_between_literals(const prepared_format& format, word_batch words) {
+  const held_block prefix = held_block::load(format.prefix().data());
+  const held_block suffix = held_block::load(format.suffix().data());
+  const std::size_t literal_size = format.prefix().size() + format.suffix().size();
+  const std::size_t prefix_size = format.prefix().size();
+  const std::size_t suffix_size = format.suffix().size();
+  const char* const end = buffer_.data() + BUFFER_SIZE;
+  std::size_t index = 0;
+  while (index < words.size()) {
+    block_output out(buffer_.data() + used_);
+    for (; index < words.size(); ++index) {
+      const padded_slice word = words[index];
+      if (literal_size + word.size() > static_cast<std::size_t>(end - out.at())) break;
+      out.write(prefix, prefix_size);
+      out.write(word);
+      out.write(suffix, suffix_size);
+    }
+    used_ = static_cast<std::size_t>(out.at() - buffer_.data());
+    // A word that may not fit in the room left takes the careful path.
+    if (index < words.size()) format_word(format, words[index++], *this);
+  }
+}
+
+void output_writer::write_through_steps(const prepared_format& format, word_batch words) {
+  const char* const end = buffer_.data() + BUFFER_SIZE;
+  std::size_t index = 0;
+  while (index < words.size()) {
+    block_output out(buffer_.data() + used_);
+    for (; index < words.size(); ++index) {
+      // One check of room for the whole word.
+      const padded_slice word = words[index];
+      if (format.most_bytes_for(word.size()) > static_cast<std::size_t>(end - out.at())) break;
+      format_word(format, word, out);
+    }
+    used_ = static_cast<std::size_t>(out.at() - buffer_.data());
+    if (index < words.size()) format_word(format, words[index++], *this);
+  }
 }
 
 void output_writer::flush_whole_blocks(std::size_t block) {

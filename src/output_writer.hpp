@@ -25,7 +25,7 @@ class output_writer {
   void write(std::string_view text);
   void pad(std::size_t count);
   // Every word of the batch through the format, in order.
-  void write_words(const prepared_format& format, const word_batch& words);
+  void write_words(const prepared_format& format, word_batch words);
 
   void flush() { drain(used_); }
   // Writes out only what completes blocks of `block` bytes counted from the first byte written,
@@ -35,6 +35,8 @@ class output_writer {
   int error() const { return error_; }
 
  private:
+  void write_between_literals(const prepared_format& format, word_batch words);
+  void write_through_steps(const prepared_format& format, word_batch words);
   void drain(std::size_t count);
 
   int descriptor_;

@@ -21,8 +21,20 @@ long file_source::read_some(char* into, std::size_t capacity) {
   }
 }
 
-word_reader::word_reader(byte_source& source, text_convention convention, storage bytes)
-    : source_(source), convention_(convention), storage_(bytes) {}
+scan_kernels best_scan_kernels() {
+#if WORDFMT_HAS_AVX2_KERNELS
+  if (avx2_kernels::available()) return scan_kernels::avx2;
+#endif
+  return scan_kernels::baseline;
+}
+
+word_reader::word_reader(byte_source& source, text_convention convention, storage bytes,
+                         scan_kernels kernels)
+    : source_(source), convention_(convention), kernels_(kernels), storage_(bytes) {
+#if !WORDFMT_HAS_AVX2_KERNELS
+  if (kernels_ == scan_kernels::avx2) kernels_ = scan_kernels::baseline;
+#endif
+}
 
 read_result word_reader::next_batch(word_batch& batch) {
   char* const data = storage_.data();
@@ -43,11 +55,7 @@ read_result word_reader::next_batch(word_batch& batch) {
     next_edge_ = 0;
     edge_count_ = in_word ? 1 : 0;
     if (scanned_ < end_) {
-      if (convention_ == text_convention::lf) {
-        scan_chunk<text_convention::lf>();
-      } else {
-        scan_chunk<text_convention::crlf>();
-      }
+      scan();
       continue;
     }
     if (!in_word) {
@@ -71,11 +79,12 @@ read_result word_reader::next_batch(word_batch& batch) {
   }
 }
 
-template <text_convention convention>
-void word_reader::scan_chunk() {
+template <text_convention convention, typename kernels>
+[[gnu::always_inline]] inline void word_reader::scan_chunk() {
   const char* const data = storage_.data();
   std::size_t scan_end = std::min(end_, scanned_ + SCAN_CHUNK);
   std::uint32_t* out = edges_.data() + edge_count_;
+  std::uint64_t after_whitespace = after_whitespace_;
   while (scanned_ < scan_end) {
     // The last window may reach past the data, never past the storage.
     const char* const window = data + scanned_;
@@ -84,11 +93,11 @@ void word_reader::scan_chunk() {
     if constexpr (convention == text_convention::crlf) {
       // A CR before an LF splits words just as the LF does, so only the others must go.
       if (!returns_dropped_) {
-        const std::uint64_t returns = byte_mask(window, '\r') & in_data;
+        const std::uint64_t returns = kernels::byte_mask(window, '\r') & in_data;
         if (returns != 0) {
-          const std::size_t followers = end_ - scanned_ - 1;  // bytes after the first, read
+          const std::size_t followers = end_ - scanned_ - 1;  // bytes read after the first
           const std::uint64_t line_feed_follows =
-              byte_mask(window + 1, '\n') &
+              kernels::byte_mask(window + 1, '\n') &
               (followers < MASK_WINDOW ? (std::uint64_t{1} << followers) - 1 : ~0ull);
           if ((returns & ~line_feed_follows) != 0) {
             drop_carriage_returns_from(scanned_);
@@ -98,24 +107,50 @@ void word_reader::scan_chunk() {
         }
       }
     }
-    const std::uint64_t whitespace = whitespace_mask(window);
-    std::uint64_t edges =
-        (whitespace ^ ((whitespace << 1) | std::uint64_t{after_whitespace_})) & in_data;
-    after_whitespace_ = (whitespace >> (length - 1)) & 1;
+    const std::uint64_t whitespace = kernels::whitespace_mask(window);
+    std::uint64_t edges = (whitespace ^ ((whitespace << 1) | after_whitespace)) & in_data;
+    after_whitespace = (whitespace >> (length - 1)) & 1;
     // Eight at a time whatever the count: a loop per edge would mispredict at its end.
-    const std::size_t count = count_bits(edges);
+    const std::size_t count = kernels::count_bits(edges);
     const auto base = static_cast<std::uint32_t>(scanned_);
     for (std::size_t written = 0; written < count; written += 8) {
       for (std::size_t lane = 0; lane < 8; ++lane) {
-        out[written + lane] = base + lowest_bit(edges);
+        out[written + lane] = base + kernels::lowest_bit(edges);
         edges &= edges - 1;
       }
     }
     out += count;
     scanned_ += length;
   }
+  after_whitespace_ = after_whitespace != 0;
   edge_count_ = static_cast<std::size_t>(out - edges_.data());
 }
+
+void word_reader::scan() {
+  const bool lf = convention_ == text_convention::lf;
+  switch (kernels_) {
+    case scan_kernels::portable:
+      return lf ? scan_chunk<text_convention::lf, portable_kernels>()
+                : scan_chunk<text_convention::crlf, portable_kernels>();
+    case scan_kernels::baseline:
+      return lf ? scan_chunk<text_convention::lf, baseline_kernels>()
+                : scan_chunk<text_convention::crlf, baseline_kernels>();
+    case scan_kernels::avx2:
+      return scan_with_avx2();
+  }
+}
+
+#if WORDFMT_HAS_AVX2_KERNELS
+// The scan inlined here is compiled for AVX2, and only runs where the processor has it.
+[[WORDFMT_AVX2]] void word_reader::scan_with_avx2() {
+  return convention_ == text_convention::lf ? scan_chunk<text_convention::lf, avx2_kernels>()
+                                            : scan_chunk<text_convention::crlf, avx2_kernels>();
+}
+#else
+void word_reader::scan_with_avx2() {
+  scan();
+}
+#endif
 
 // Only the last block read is left to scan, so this happens once a block at most.
 void word_reader::drop_carriage_returns_from(std::size_t start) {

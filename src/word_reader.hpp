@@ -44,11 +44,17 @@ class file_source final : public byte_source {
 
 enum class read_result { words, end_of_data, read_error, word_too_long };
 
+// Which set of classification kernels a reader scans with; all find the same words.
+enum class scan_kernels { portable, baseline, avx2 };
+// The fastest set this processor runs.
+scan_kernels best_scan_kernels();
+
 class word_reader {
  public:
   using storage = std::span<char, READER_STORAGE>;
 
-  word_reader(byte_source& source, text_convention convention, storage bytes);
+  word_reader(byte_source& source, text_convention convention, storage bytes,
+              scan_kernels kernels = best_scan_kernels());
   word_reader(const word_reader&) = delete;
   word_reader& operator=(const word_reader&) = delete;
 
@@ -63,7 +69,10 @@ class word_reader {
   // The edges of a scan are written eight at a time, so up to seven past the last.
   static constexpr std::size_t EDGE_CAPACITY = SCAN_CHUNK + 1 + 8;
 
-  template <text_convention convention>
+  // Adds the edges of up to SCAN_CHUNK more bytes of the data.
+  void scan();
+  void scan_with_avx2();
+  template <text_convention convention, typename kernels>
   void scan_chunk();
   bool refill();
   std::size_t read_block();
@@ -71,6 +80,7 @@ class word_reader {
 
   byte_source& source_;
   text_convention convention_;
+  scan_kernels kernels_;
   storage storage_;
   std::size_t end_ = 0;           // end of the bytes read
   std::size_t scanned_ = 0;       // end of the bytes classified into edges

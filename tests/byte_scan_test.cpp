@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "test_kit.hpp"
@@ -53,28 +55,59 @@ std::vector<std::string> mask_windows() {
   return windows;
 }
 
-TEST(whitespace_mask, marks_the_six_whitespace_bytes_in_both_variants) {
-  for (const std::string& window : mask_windows()) {
-    const std::uint64_t expected = expected_mask(window);
-    EXPECT_EQ(whitespace_mask_scalar(window.data()), expected) << testing::printable(window);
-#if defined(__SSE2__)
-    EXPECT_EQ(whitespace_mask_simd(window.data()), expected) << testing::printable(window);
+// Every kernel set this build has; a set the processor lacks is skipped, not dropped.
+template <typename kernels>
+class kernel_set : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if WORDFMT_HAS_AVX2_KERNELS
+    if (std::is_same_v<kernels, avx2_kernels> && !avx2_kernels::available()) {
+      GTEST_SKIP() << "this processor lacks AVX2, BMI1 or POPCNT";
+    }
 #endif
+  }
+};
+
+using kernel_sets = ::testing::Types<portable_kernels
+#if defined(__SSE2__)
+                                     ,
+                                     sse2_kernels
+#endif
+#if WORDFMT_HAS_AVX2_KERNELS
+                                     ,
+                                     avx2_kernels
+#endif
+                                     >;
+TYPED_TEST_SUITE(kernel_set, kernel_sets);
+
+TYPED_TEST(kernel_set, marks_the_six_whitespace_bytes) {
+  for (const std::string& window : mask_windows()) {
+    EXPECT_EQ(TypeParam::whitespace_mask(window.data()), expected_mask(window))
+        << testing::printable(window);
   }
 }
 
-TEST(byte_mask, marks_every_place_of_the_byte_in_both_variants) {
+TYPED_TEST(kernel_set, marks_every_place_of_a_byte) {
   for (const std::string& window : mask_windows()) {
     for (const char byte : {'\r', '\n', '\0', '\xff', 'a'}) {
       std::uint64_t expected = 0;
       for (std::size_t at = 0; at < MASK_WINDOW; ++at) {
         if (window[at] == byte) expected |= std::uint64_t{1} << at;
       }
-      EXPECT_EQ(byte_mask_scalar(window.data(), byte), expected) << testing::printable(window);
-#if defined(__SSE2__)
-      EXPECT_EQ(byte_mask_simd(window.data(), byte), expected) << testing::printable(window);
-#endif
+      EXPECT_EQ(TypeParam::byte_mask(window.data(), byte), expected) << testing::printable(window);
     }
+  }
+}
+
+TYPED_TEST(kernel_set, counts_bits_and_finds_the_lowest) {
+  random_bytes random{9};
+  std::vector<std::uint64_t> patterns = {1, 2, 0x8000000000000000, ~0ull, 0x00ff00ff00ff00f0};
+  for (int count = 0; count < 100; ++count) patterns.push_back(random.next() << 31 ^ random.next());
+  for (const std::uint64_t bits : patterns) {
+    unsigned expected_count = 0;
+    for (unsigned at = 0; at < 64; ++at) expected_count += (bits >> at) & 1;
+    EXPECT_EQ(TypeParam::count_bits(bits), expected_count) << bits;
+    EXPECT_EQ(TypeParam::lowest_bit(bits), static_cast<unsigned>(std::countr_zero(bits))) << bits;
   }
 }
 
@@ -103,11 +136,12 @@ TEST(copy_without_carriage_returns, keeps_every_other_byte_in_order_in_both_vari
     std::string expected = input;
     std::erase(expected, '\r');
     std::string scalar(input.size(), '?');
-    scalar.resize(copy_without_carriage_returns_scalar(input.data(), input.size(), scalar.data()));
+    scalar.resize(
+        copy_without_carriage_returns_portable(input.data(), input.size(), scalar.data()));
     EXPECT_EQ(scalar, expected) << testing::printable(input);
 #if defined(__SSE2__)
     std::string simd(input.size(), '?');
-    simd.resize(copy_without_carriage_returns_simd(input.data(), input.size(), simd.data()));
+    simd.resize(copy_without_carriage_returns_sse2(input.data(), input.size(), simd.data()));
     EXPECT_EQ(simd, expected) << testing::printable(input);
 #endif
   }

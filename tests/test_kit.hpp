@@ -140,6 +140,13 @@ inline read_outcome read_all(word_reader& reader) {
   return outcome;
 }
 
+// Every set of scan kernels this processor runs, so each passes the same tables.
+inline std::vector<scan_kernels> available_scan_kernels() {
+  std::vector<scan_kernels> kernels = {scan_kernels::portable, scan_kernels::baseline};
+  if (best_scan_kernels() == scan_kernels::avx2) kernels.push_back(scan_kernels::avx2);
+  return kernels;
+}
+
 // Storage for the reader, static since it is large.
 inline word_reader::storage reader_storage() {
   static std::array<char, READER_STORAGE> storage;
