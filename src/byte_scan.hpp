@@ -11,13 +11,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define WORDFMT_HAS_AVX2_KERNELS 1
-#define WORDFMT_AVX2 gnu::target("avx2,bmi,popcnt")
-#else
-#define WORDFMT_HAS_AVX2_KERNELS 0
-#endif
+
+#include "kernel_set.hpp"
 
 namespace wordfmt {
 
@@ -44,6 +39,11 @@ struct portable_kernels {
     for (unsigned at = 0; at < MASK_WINDOW; ++at) mask |= std::uint64_t{window[at] == byte} << at;
     return mask;
   }
+  // The whitespace mask, and the CRs' in `returns`, from one pass over the window.
+  static std::uint64_t whitespace_and_returns(const char* window, std::uint64_t& returns) {
+    returns = byte_mask(window, '\r');
+    return whitespace_mask(window);
+  }
   // The lowest set bit's place; any value for no bit at all. Without BMI1 in the x86-64
   // baseline, std::countr_zero would branch on zero.
   static unsigned lowest_bit(std::uint64_t bits) {
@@ -61,17 +61,31 @@ struct portable_kernels {
 #if defined(__SSE2__)
 struct sse2_kernels {
   static std::uint64_t whitespace_mask(const char* window) {
+    std::uint64_t returns;
+    return classify<false>(window, returns);
+  }
+  static std::uint64_t whitespace_and_returns(const char* window, std::uint64_t& returns) {
+    return classify<true>(window, returns);
+  }
+  template <bool with_returns>
+  static std::uint64_t classify(const char* window, std::uint64_t& returns) {
     const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i carriage_return = _mm_set1_epi8('\r');
     // Adding 128 - 9 moves tab..CR to the five lowest signed byte values, and nothing else.
     const __m128i shift = _mm_set1_epi8(static_cast<char>(128 - '\t'));
     const __m128i control_limit = _mm_set1_epi8(-128 + ('\r' - '\t' + 1));
     std::uint64_t mask = 0;
+    returns = 0;
     for (unsigned lane = 0; lane < MASK_WINDOW / 16; ++lane) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + lane * 16));
       const __m128i blanks = _mm_cmpeq_epi8(bytes, blank);
       const __m128i controls = _mm_cmplt_epi8(_mm_add_epi8(bytes, shift), control_limit);
       const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(blanks, controls)));
       mask |= std::uint64_t{bits} << (lane * 16);
+      if constexpr (with_returns) {
+        const auto found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, carriage_return));
+        returns |= std::uint64_t{static_cast<unsigned>(found)} << (lane * 16);
+      }
     }
     return mask;
   }
@@ -99,11 +113,18 @@ using baseline_kernels = portable_kernels;
 // Not inline-only: a caller without the same target may not inline them, and calls them. The
 // reader's AVX2 scan has the target, so there they are inlined.
 struct avx2_kernels {
-  static bool available() {
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("popcnt");
-  }
   [[WORDFMT_AVX2]] static std::uint64_t whitespace_mask(const char* window) {
+    std::uint64_t returns;
+    return classify<false>(window, returns);
+  }
+  [[WORDFMT_AVX2]] static std::uint64_t whitespace_and_returns(const char* window,
+                                                               std::uint64_t& returns) {
+    return classify<true>(window, returns);
+  }
+  template <bool with_returns>
+  [[WORDFMT_AVX2]] static std::uint64_t classify(const char* window, std::uint64_t& returns) {
+    const __m256i carriage_return = _mm256_set1_epi8('\r');
+    returns = 0;
     const __m256i blank = _mm256_set1_epi8(' ');
     const __m256i shift = _mm256_set1_epi8(static_cast<char>(128 - '\t'));
     const __m256i control_limit = _mm256_set1_epi8(-128 + ('\r' - '\t' + 1));
@@ -116,6 +137,10 @@ struct avx2_kernels {
       const auto bits =
           static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(blanks, controls)));
       mask |= std::uint64_t{bits} << (lane * 32);
+      if constexpr (with_returns) {
+        const auto found = _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, carriage_return));
+        returns |= std::uint64_t{static_cast<unsigned>(found)} << (lane * 32);
+      }
     }
     return mask;
   }

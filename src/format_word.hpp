@@ -66,8 +66,10 @@ class prepared_format {
   std::string refused_directive_;
 };
 
+// Inlined always, so that a caller built for other vector kernels builds them in its own.
 template <typename Sink>
-void write_field(const prepared_step& step, padded_slice word, Sink& out) {
+[[gnu::always_inline]] inline void write_field(const prepared_step& step, padded_slice word,
+                                               Sink& out) {
   if (word.size() > step.precision) word = word.first(step.precision);
   const std::size_t padding = step.field_width > word.size() ? step.field_width - word.size() : 0;
   if (!step.left_justify) out.pad(padding);
@@ -77,7 +79,8 @@ void write_field(const prepared_step& step, padded_slice word, Sink& out) {
 
 // Writes the word through the format, with the sink's `write` and `pad` as the only primitives.
 template <typename Sink>
-void format_word(const prepared_format& format, padded_slice word, Sink& out) {
+[[gnu::always_inline]] inline void format_word(const prepared_format& format, padded_slice word,
+                                               Sink& out) {
   const padded_slice literals = format.literals();
   std::size_t literal_start = 0;
   for (const prepared_step& step : format.steps()) {

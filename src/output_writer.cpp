@@ -9,6 +9,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include "kernel_set.hpp"
 
 namespace wordfmt {
 
@@ -19,33 +20,17 @@ constexpr std::size_t COPY_BLOCK = 32;
 static_assert(COPY_BLOCK <= SPARE_BYTES);
 static_assert(SHORT_LITERAL <= COPY_BLOCK, "a short literal is one block");
 
-// One block held in registers, written as vector moves: a compiler may turn a larger fixed
-// memcpy into `rep movs`, many times slower for short pieces.
-class held_block {
+// One block held in registers, in each kernel set. Written as vector moves: a compiler may
+// turn a larger fixed memcpy into `rep movs`, many times slower for short pieces.
+class portable_block {
  public:
-#if defined(__SSE2__)
-  static held_block load(const char* from) {
-    return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16))};
-  }
-  static held_block blanks() { return {_mm_set1_epi8(' '), _mm_set1_epi8(' ')}; }
-  void store(char* to) const {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low_);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high_);
-  }
-
- private:
-  held_block(__m128i low, __m128i high) : low_(low), high_(high) {}
-  __m128i low_;
-  __m128i high_;
-#else
-  static held_block load(const char* from) {
-    held_block block;
+  static portable_block load(const char* from) {
+    portable_block block;
     std::memcpy(block.bytes_, from, COPY_BLOCK);
     return block;
   }
-  static held_block blanks() {
-    held_block block;
+  static portable_block blanks() {
+    portable_block block;
     std::memset(block.bytes_, ' ', COPY_BLOCK);
     return block;
   }
@@ -53,30 +38,71 @@ class held_block {
 
  private:
   char bytes_[COPY_BLOCK];
-#endif
 };
+
+#if defined(__SSE2__)
+class sse2_block {
+ public:
+  static sse2_block load(const char* from) {
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16))};
+  }
+  static sse2_block blanks() { return {_mm_set1_epi8(' '), _mm_set1_epi8(' ')}; }
+  void store(char* to) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low_);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high_);
+  }
+
+ private:
+  sse2_block(__m128i low, __m128i high) : low_(low), high_(high) {}
+  __m128i low_;
+  __m128i high_;
+};
+using baseline_block = sse2_block;
+#else
+using baseline_block = portable_block;
+#endif
+
+#if WORDFMT_HAS_AVX2_KERNELS
+class avx2_block {
+ public:
+  [[WORDFMT_AVX2]] static avx2_block load(const char* from) {
+    return avx2_block(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+  }
+  [[WORDFMT_AVX2]] static avx2_block blanks() { return avx2_block(_mm256_set1_epi8(' ')); }
+  [[WORDFMT_AVX2]] void store(char* to) const {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes_);
+  }
+
+ private:
+  [[WORDFMT_AVX2]] explicit avx2_block(__m256i bytes) : bytes_(bytes) {}
+  __m256i bytes_;
+};
+#endif
 
 // The sink of the per-word path, for room already checked: whole blocks, no tests of room.
 // It takes only padded slices, whose spare bytes make the last block's reads safe; the block
 // it stores past a piece's end lands in the writer's spare bytes or under the next piece.
+template <typename block>
 class block_output {
  public:
   explicit block_output(char* at) : at_(at) {}
 
-  void write(padded_slice piece) {
-    held_block::load(piece.data()).store(at_);
+  // Inlined always, so that the block's kernels are inlined into a caller built for them.
+  [[gnu::always_inline]] void write(padded_slice piece) {
+    block::load(piece.data()).store(at_);
     for (std::size_t done = COPY_BLOCK; done < piece.size(); done += COPY_BLOCK) {
-      held_block::load(piece.data() + done).store(at_ + done);
+      block::load(piece.data() + done).store(at_ + done);
     }
     at_ += piece.size();
   }
-  void write(const held_block& block, std::size_t size) {
-    block.store(at_);
+  [[gnu::always_inline]] void write(const block& literal, std::size_t size) {
+    literal.store(at_);
     at_ += size;
   }
-  void pad(std::size_t count) {
+  [[gnu::always_inline]] void pad(std::size_t count) {
     if (count == 0) return;  // most fields need no padding
-    const held_block blanks = held_block::blanks();
+    const block blanks = block::blanks();
     for (std::size_t done = 0; done < count; done += COPY_BLOCK) blanks.store(at_ + done);
     at_ += count;
   }
@@ -108,44 +134,37 @@ void output_writer::pad(std::size_t count) {
   }
 }
 
-void output_writer::write_words(const prepared_format& format, word_batch words) {
+// Each inner loop makes no call, so that nothing forces the literals out of their registers
+// in the commonest shape, and a word that may not fit in the room left takes the careful path
+// outside it, where pieces are copied exactly and the buffer drains.
+template <typename block>
+[[gnu::always_inline]] inline void output_writer::write_words_with(const prepared_format& format,
+                                                                   word_batch words) {
+  const char* const end = buffer_.data() + BUFFER_SIZE;
+  std::size_t index = 0;
   if (format.shape() == format_shape::prefix_word_suffix) {
-    write_between_literals(format, words);
-  } else {
-    write_through_steps(format, words);
-  }
-}
-
-// The literals stay in registers for the whole batch; only the word is loaded. The inner loop
-// makes no call, so that nothing forces them out of their registers.
-void output_writer::write_between_literals(const prepared_format& format, word_batch words) {
-  const held_block prefix = held_block::load(format.prefix().data());
-  const held_block suffix = held_block::load(format.suffix().data());
-  const std::size_t literal_size = format.prefix().size() + format.suffix().size();
-  const std::size_t prefix_size = format.prefix().size();
-  const std::size_t suffix_size = format.suffix().size();
-  const char* const end = buffer_.data() + BUFFER_SIZE;
-  std::size_t index = 0;
-  while (index < words.size()) {
-    block_output out(buffer_.data() + used_);
-    for (; index < words.size(); ++index) {
-      const padded_slice word = words[index];
-      if (literal_size + word.size() > static_cast<std::size_t>(end - out.at())) break;
-      out.write(prefix, prefix_size);
-      out.write(word);
-      out.write(suffix, suffix_size);
+    const block prefix = block::load(format.prefix().data());
+    const block suffix = block::load(format.suffix().data());
+    const std::size_t prefix_size = format.prefix().size();
+    const std::size_t suffix_size = format.suffix().size();
+    while (index < words.size()) {
+      block_output<block> out(buffer_.data() + used_);
+      for (; index < words.size(); ++index) {
+        const padded_slice word = words[index];
+        if (prefix_size + word.size() + suffix_size > static_cast<std::size_t>(end - out.at())) {
+          break;
+        }
+        out.write(prefix, prefix_size);
+        out.write(word);
+        out.write(suffix, suffix_size);
+      }
+      used_ = static_cast<std::size_t>(out.at() - buffer_.data());
+      if (index < words.size()) format_word(format, words[index++], *this);
     }
-    used_ = static_cast<std::size_t>(out.at() - buffer_.data());
-    // A word that may not fit in the room left takes the careful path.
-    if (index < words.size()) format_word(format, words[index++], *this);
+    return;
   }
-}
-
-void output_writer::write_through_steps(const prepared_format& format, word_batch words) {
-  const char* const end = buffer_.data() + BUFFER_SIZE;
-  std::size_t index = 0;
   while (index < words.size()) {
-    block_output out(buffer_.data() + used_);
+    block_output<block> out(buffer_.data() + used_);
     for (; index < words.size(); ++index) {
       // One check of room for the whole word.
       const padded_slice word = words[index];
@@ -156,6 +175,30 @@ void output_writer::write_through_steps(const prepared_format& format, word_batc
     if (index < words.size()) format_word(format, words[index++], *this);
   }
 }
+
+void output_writer::write_words(const prepared_format& format, word_batch words) {
+  if (!kernels_) kernels_ = best_kernel_set();
+  switch (*kernels_) {
+    case kernel_set::portable:
+      return write_words_with<portable_block>(format, words);
+    case kernel_set::baseline:
+      return write_words_with<baseline_block>(format, words);
+    case kernel_set::avx2:
+      return write_words_with_avx2(format, words);
+  }
+}
+
+#if WORDFMT_HAS_AVX2_KERNELS
+// The loops inlined here are compiled for AVX2, and only run where the processor has it.
+[[WORDFMT_AVX2]] void output_writer::write_words_with_avx2(const prepared_format& format,
+                                                           word_batch words) {
+  write_words_with<avx2_block>(format, words);
+}
+#else
+void output_writer::write_words_with_avx2(const prepared_format& format, word_batch words) {
+  write_words_with<baseline_block>(format, words);
+}
+#endif
 
 void output_writer::flush_whole_blocks(std::size_t block) {
   const std::size_t target = (written_ + used_) / block * block;

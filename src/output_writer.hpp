@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "format_word.hpp"
+#include "kernel_set.hpp"
 #include "spare_bytes.hpp"
 
 namespace wordfmt {
@@ -18,7 +20,9 @@ class output_writer {
  public:
   static constexpr std::size_t BUFFER_SIZE = std::size_t{64} << 10;
 
-  constexpr explicit output_writer(int descriptor) : descriptor_(descriptor) {}
+  // The per-word path copies with the fastest kernels unless told which.
+  constexpr explicit output_writer(int descriptor, std::optional<kernel_set> kernels = {})
+      : descriptor_(descriptor), kernels_(kernels) {}
   output_writer(const output_writer&) = delete;
   output_writer& operator=(const output_writer&) = delete;
 
@@ -35,11 +39,13 @@ class output_writer {
   int error() const { return error_; }
 
  private:
-  void write_between_literals(const prepared_format& format, word_batch words);
-  void write_through_steps(const prepared_format& format, word_batch words);
+  template <typename block>
+  void write_words_with(const prepared_format& format, word_batch words);
+  void write_words_with_avx2(const prepared_format& format, word_batch words);
   void drain(std::size_t count);
 
   int descriptor_;
+  std::optional<kernel_set> kernels_;
   std::size_t used_ = 0;
   std::size_t written_ = 0;
   int error_ = 0;

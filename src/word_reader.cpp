@@ -21,20 +21,9 @@ long file_source::read_some(char* into, std::size_t capacity) {
   }
 }
 
-scan_kernels best_scan_kernels() {
-#if WORDFMT_HAS_AVX2_KERNELS
-  if (avx2_kernels::available()) return scan_kernels::avx2;
-#endif
-  return scan_kernels::baseline;
-}
-
 word_reader::word_reader(byte_source& source, text_convention convention, storage bytes,
-                         scan_kernels kernels)
-    : source_(source), convention_(convention), kernels_(kernels), storage_(bytes) {
-#if !WORDFMT_HAS_AVX2_KERNELS
-  if (kernels_ == scan_kernels::avx2) kernels_ = scan_kernels::baseline;
-#endif
-}
+                         kernel_set kernels)
+    : source_(source), convention_(convention), kernels_(runnable(kernels)), storage_(bytes) {}
 
 read_result word_reader::next_batch(word_batch& batch) {
   char* const data = storage_.data();
@@ -79,49 +68,90 @@ read_result word_reader::next_batch(word_batch& batch) {
   }
 }
 
+namespace {
+
+// Appends the places of the edge bits, plus `base`, eight at a time whatever their number: a
+// loop per edge would mispredict at its end. Writes up to eight places past the last.
+template <typename kernels>
+[[gnu::always_inline]] inline std::uint32_t* append_edges(std::uint32_t* out, std::uint32_t base,
+                                                          std::uint64_t edges) {
+  std::uint32_t* const end = out + kernels::count_bits(edges);
+  do {
+    for (std::size_t lane = 0; lane < 8; ++lane) {
+      out[lane] = base + kernels::lowest_bit(edges);
+      edges &= edges - 1;
+    }
+    out += 8;
+  } while (out < end);
+  return end;
+}
+
+// Called only where a CR may be followed by a word byte, which in CR LF lines is rare.
+// Whether dropping the CRs among the first `length` bytes of the window could join bytes into
+// one word: whether one of them is followed by a word byte, or by a byte not read yet, among
+// the `readable` bytes that start there. A CR followed by whitespace splits words just as that
+// whitespace does, whether it is dropped or kept.
+inline bool returns_may_join(const char* window, std::uint64_t whitespace, std::uint64_t returns,
+                             std::size_t length, std::size_t readable) {
+  std::uint64_t whitespace_follows = whitespace >> 1;
+  const auto first = [](std::size_t count) {
+    return count < MASK_WINDOW ? (std::uint64_t{1} << count) - 1 : ~std::uint64_t{0};
+  };
+  returns &= first(length);
+  if (readable > MASK_WINDOW) {
+    whitespace_follows |=
+        std::uint64_t{is_whitespace(static_cast<unsigned char>(window[MASK_WINDOW]))}
+        << (MASK_WINDOW - 1);
+  }
+  return (returns & ~(whitespace_follows & first(readable - 1))) != 0;
+}
+
+}  // namespace
+
 template <text_convention convention, typename kernels>
 [[gnu::always_inline]] inline void word_reader::scan_chunk() {
   const char* const data = storage_.data();
   std::size_t scan_end = std::min(end_, scanned_ + SCAN_CHUNK);
   std::uint32_t* out = edges_.data() + edge_count_;
   std::uint64_t after_whitespace = after_whitespace_;
-  while (scanned_ < scan_end) {
-    // The last window may reach past the data, never past the storage.
-    const char* const window = data + scanned_;
-    const std::size_t length = std::min<std::size_t>(MASK_WINDOW, scan_end - scanned_);
-    const std::uint64_t in_data = length < MASK_WINDOW ? (std::uint64_t{1} << length) - 1 : ~0ull;
-    if constexpr (convention == text_convention::crlf) {
-      // A CR before an LF splits words just as the LF does, so only the others must go.
-      if (!returns_dropped_) {
-        const std::uint64_t returns = kernels::byte_mask(window, '\r') & in_data;
-        if (returns != 0) {
-          const std::size_t followers = end_ - scanned_ - 1;  // bytes read after the first
-          const std::uint64_t line_feed_follows =
-              kernels::byte_mask(window + 1, '\n') &
-              (followers < MASK_WINDOW ? (std::uint64_t{1} << followers) - 1 : ~0ull);
-          if ((returns & ~line_feed_follows) != 0) {
-            drop_carriage_returns_from(scanned_);
-            scan_end = std::min(end_, scan_end);
-            continue;
-          }
+  std::size_t position = scanned_;
+  // The inner loop makes no call, so its constants stay in registers; it leaves early only
+  // when the CRs of the block must go first.
+  for (;;) {
+    while (position < scan_end) {
+      // The last window may reach past the data, never past the storage.
+      const char* const window = data + position;
+      const std::size_t length = std::min<std::size_t>(MASK_WINDOW, scan_end - position);
+      std::uint64_t whitespace;
+      if constexpr (convention == text_convention::crlf) {
+        std::uint64_t returns;
+        whitespace = kernels::whitespace_and_returns(window, returns);
+        // Bytes past those read count as word bytes; the last place's follower is unknown here.
+        std::uint64_t whitespace_follows = whitespace >> 1;
+        if (end_ - position <= MASK_WINDOW) {
+          whitespace_follows &= (std::uint64_t{1} << (end_ - position - 1)) - 1;
         }
+        if ((returns & ~whitespace_follows) != 0 && !returns_dropped_ &&
+            returns_may_join(window, whitespace, returns, length, end_ - position)) {
+          break;
+        }
+      } else {
+        whitespace = kernels::whitespace_mask(window);
       }
-    }
-    const std::uint64_t whitespace = kernels::whitespace_mask(window);
-    std::uint64_t edges = (whitespace ^ ((whitespace << 1) | after_whitespace)) & in_data;
-    after_whitespace = (whitespace >> (length - 1)) & 1;
-    // Eight at a time whatever the count: a loop per edge would mispredict at its end.
-    const std::size_t count = kernels::count_bits(edges);
-    const auto base = static_cast<std::uint32_t>(scanned_);
-    for (std::size_t written = 0; written < count; written += 8) {
-      for (std::size_t lane = 0; lane < 8; ++lane) {
-        out[written + lane] = base + kernels::lowest_bit(edges);
-        edges &= edges - 1;
+      std::uint64_t edges = whitespace ^ ((whitespace << 1) | after_whitespace);
+      after_whitespace = whitespace >> (MASK_WINDOW - 1);
+      if (length < MASK_WINDOW) {
+        edges &= (std::uint64_t{1} << length) - 1;
+        after_whitespace = (whitespace >> (length - 1)) & 1;
       }
+      out = append_edges<kernels>(out, static_cast<std::uint32_t>(position), edges);
+      position += length;
     }
-    out += count;
-    scanned_ += length;
+    if (position >= scan_end) break;
+    drop_carriage_returns_from(position);
+    scan_end = std::min(end_, scan_end);
   }
+  scanned_ = position;
   after_whitespace_ = after_whitespace != 0;
   edge_count_ = static_cast<std::size_t>(out - edges_.data());
 }
@@ -129,13 +159,13 @@ template <text_convention convention, typename kernels>
 void word_reader::scan() {
   const bool lf = convention_ == text_convention::lf;
   switch (kernels_) {
-    case scan_kernels::portable:
+    case kernel_set::portable:
       return lf ? scan_chunk<text_convention::lf, portable_kernels>()
                 : scan_chunk<text_convention::crlf, portable_kernels>();
-    case scan_kernels::baseline:
+    case kernel_set::baseline:
       return lf ? scan_chunk<text_convention::lf, baseline_kernels>()
                 : scan_chunk<text_convention::crlf, baseline_kernels>();
-    case scan_kernels::avx2:
+    case kernel_set::avx2:
       return scan_with_avx2();
   }
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 
+#include "kernel_set.hpp"
 #include "spare_bytes.hpp"
 #include "text_convention.hpp"
 
@@ -44,17 +45,12 @@ class file_source final : public byte_source {
 
 enum class read_result { words, end_of_data, read_error, word_too_long };
 
-// Which set of classification kernels a reader scans with; all find the same words.
-enum class scan_kernels { portable, baseline, avx2 };
-// The fastest set this processor runs.
-scan_kernels best_scan_kernels();
-
 class word_reader {
  public:
   using storage = std::span<char, READER_STORAGE>;
 
   word_reader(byte_source& source, text_convention convention, storage bytes,
-              scan_kernels kernels = best_scan_kernels());
+              kernel_set kernels = best_kernel_set());
   word_reader(const word_reader&) = delete;
   word_reader& operator=(const word_reader&) = delete;
 
@@ -80,7 +76,7 @@ class word_reader {
 
   byte_source& source_;
   text_convention convention_;
-  scan_kernels kernels_;
+  kernel_set kernels_;
   storage storage_;
   std::size_t end_ = 0;           // end of the bytes read
   std::size_t scanned_ = 0;       // end of the bytes classified into edges

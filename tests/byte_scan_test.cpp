@@ -61,7 +61,7 @@ class kernel_set : public ::testing::Test {
  protected:
   void SetUp() override {
 #if WORDFMT_HAS_AVX2_KERNELS
-    if (std::is_same_v<kernels, avx2_kernels> && !avx2_kernels::available()) {
+    if (std::is_same_v<kernels, avx2_kernels> && !avx2_available()) {
       GTEST_SKIP() << "this processor lacks AVX2, BMI1 or POPCNT";
     }
 #endif

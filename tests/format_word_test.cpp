@@ -55,8 +55,9 @@ TEST_P(formats, the_word_as_printf_would_within_the_grammar) {
     const std::string expected = testing::in_test_convention(convention, row.output);
     EXPECT_EQ(through_string_sink(format, row.word), expected);
     EXPECT_LE(expected.size(), format.most_bytes_for(row.word.size()));
-    if (is_one_word(row.word)) {
-      EXPECT_EQ(testing::through_writer(format, row.word, text_convention::lf), expected);
+    if (!is_one_word(row.word)) continue;
+    for (const kernel_set kernels : testing::available_kernel_sets()) {
+      EXPECT_EQ(testing::through_writer(format, row.word, text_convention::lf, kernels), expected);
     }
   }
 }

@@ -133,9 +133,13 @@ TEST(output_writer, writes_every_word_of_a_batch_exactly) {
     std::string expected;
     for (const std::string& word : words) expected += row.each_word(word);
     const prepared_format format(text_convention::lf, parse_format(row.format));
-    const std::string written = testing::through_writer(format, input, text_convention::lf);
-    EXPECT_EQ(written.size(), expected.size()) << testing::printable(row.format);
-    EXPECT_TRUE(written == expected) << testing::printable(row.format);
+    for (const kernel_set kernels : testing::available_kernel_sets()) {
+      const std::string written =
+          testing::through_writer(format, input, text_convention::lf, kernels);
+      EXPECT_EQ(written.size(), expected.size()) << testing::printable(row.format);
+      EXPECT_TRUE(written == expected)
+          << testing::printable(row.format) << ", kernels " << static_cast<int>(kernels);
+    }
   }
 }
 

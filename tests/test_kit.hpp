@@ -141,9 +141,9 @@ inline read_outcome read_all(word_reader& reader) {
 }
 
 // Every set of scan kernels this processor runs, so each passes the same tables.
-inline std::vector<scan_kernels> available_scan_kernels() {
-  std::vector<scan_kernels> kernels = {scan_kernels::portable, scan_kernels::baseline};
-  if (best_scan_kernels() == scan_kernels::avx2) kernels.push_back(scan_kernels::avx2);
+inline std::vector<kernel_set> available_kernel_sets() {
+  std::vector<kernel_set> kernels = {kernel_set::portable, kernel_set::baseline};
+  if (best_kernel_set() == kernel_set::avx2) kernels.push_back(kernel_set::avx2);
   return kernels;
 }
 
@@ -168,12 +168,13 @@ inline std::string read_whole(int descriptor) {
 // The input's words through the format as the tool writes them: the reader's batches through
 // output_writer::write_words into a file in memory.
 inline std::string through_writer(const prepared_format& format, std::string_view input,
-                                  text_convention convention, std::size_t chunk = 0) {
+                                  text_convention convention,
+                                  kernel_set kernels = best_kernel_set()) {
   const int file = memfd_create("wordfmt-test", 0);
   if (file < 0) return "(memfd_create failed)";
-  chunked_source source(std::string(input), chunk);
-  word_reader reader(source, convention, reader_storage());
-  auto out = std::make_unique<output_writer>(file);
+  chunked_source source(std::string(input), 0);
+  word_reader reader(source, convention, reader_storage(), kernels);
+  auto out = std::make_unique<output_writer>(file, kernels);
   word_batch batch;
   while (reader.next_batch(batch) == read_result::words) out->write_words(format, batch);
   out->flush();

@@ -19,7 +19,7 @@ using testing::reference_words;
 using words = std::vector<std::string>;
 
 read_outcome read_all(chunked_source& source, text_convention convention,
-                      scan_kernels kernels = best_scan_kernels()) {
+                      kernel_set kernels = best_kernel_set()) {
   word_reader reader(source, convention, testing::reader_storage(), kernels);
   read_outcome outcome = read_all(reader);
   EXPECT_EQ(source.faults, std::vector<std::string>{});
@@ -40,7 +40,7 @@ class splits : public ::testing::TestWithParam<split_case> {};
 
 // Every chunking of the same bytes yields the same words, so block edges never show.
 TEST_P(splits, into_the_same_words_at_every_chunk_size) {
-  for (const scan_kernels kernels : testing::available_scan_kernels()) {
+  for (const kernel_set kernels : testing::available_kernel_sets()) {
     for (const std::size_t chunk : {1, 2, 3, 7, 64, 1 << 20}) {
       for (const auto convention : {text_convention::lf, text_convention::crlf}) {
         chunked_source source(GetParam().input, chunk);
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(word_reader, joins_a_word_across_a_carriage_return_that_ends_a_read) {
   const std::string first(32, 'a');
   const std::string second(31, 'b');
-  for (const scan_kernels kernels : testing::available_scan_kernels()) {
+  for (const kernel_set kernels : testing::available_kernel_sets()) {
     chunked_source source(first + "\n" + second + "\rccc\r\n", {33, 32, 5});
     EXPECT_EQ(read_all(source, text_convention::crlf, kernels).words,
               (words{first, second + "ccc"}));
@@ -109,7 +109,7 @@ TEST(word_reader, finds_the_words_at_every_window_and_chunk_edge) {
       text += separators[random.next() % separators.size()];
     }
   }
-  for (const scan_kernels kernels : testing::available_scan_kernels()) {
+  for (const kernel_set kernels : testing::available_kernel_sets()) {
     for (const std::size_t chunk : {std::size_t{1000}, std::size_t{4097}, READ_BLOCK}) {
       for (const auto convention : {text_convention::lf, text_convention::crlf}) {
         chunked_source source(text, chunk);
