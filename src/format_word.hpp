@@ -27,9 +27,9 @@ struct prepared_step {
   std::uint32_t precision = WHOLE_WORD;
 };
 
-// Literal, word as it stands, literal, each literal at most SHORT_LITERAL bytes: the shape of
-// most formats, which the output writer gives a path of its own.
-enum class format_shape { prefix_word_suffix, general };
+// Literal, word, literal, each literal at most SHORT_LITERAL bytes: the shape of most formats,
+// which the output writer gives paths of their own, one for the word as it stands.
+enum class format_shape { prefix_word_suffix, prefix_field_suffix, general };
 inline constexpr std::size_t SHORT_LITERAL = 32;
 
 class prepared_format {
@@ -42,8 +42,10 @@ class prepared_format {
   std::span<const prepared_step> steps() const { return steps_; }
   // The literal bytes of every step, one after the other.
   padded_slice literals() const { return literals_.slice(0, literals_.size()); }
+  // The literals and the field of the shapes with one field.
   padded_slice prefix() const { return prefix_; }
   padded_slice suffix() const { return suffix_; }
+  const prepared_step& field() const { return steps_.front(); }
   // No word of this size writes more: padding is counted whole, precision not at all.
   std::uint64_t most_bytes_for(std::size_t word_size) const {
     return fixed_bytes_ + field_count_ * std::uint64_t{word_size};

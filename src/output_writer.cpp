@@ -134,6 +134,36 @@ void output_writer::pad(std::size_t count) {
   }
 }
 
+// The literals stay in registers for the whole batch, and the field in a local.
+template <typename block, bool as_it_stands>
+[[gnu::always_inline]] inline void output_writer::write_one_field(const prepared_format& format,
+                                                                  word_batch words) {
+  const char* const end = buffer_.data() + BUFFER_SIZE;
+  const block prefix = block::load(format.prefix().data());
+  const block suffix = block::load(format.suffix().data());
+  const std::size_t prefix_size = format.prefix().size();
+  const std::size_t suffix_size = format.suffix().size();
+  const prepared_step field = format.field();
+  const std::size_t most_fixed = prefix_size + field.field_width + suffix_size;
+  std::size_t index = 0;
+  while (index < words.size()) {
+    block_output<block> out(buffer_.data() + used_);
+    for (; index < words.size(); ++index) {
+      const padded_slice word = words[index];
+      if (most_fixed + word.size() > static_cast<std::size_t>(end - out.at())) break;
+      out.write(prefix, prefix_size);
+      if constexpr (as_it_stands) {
+        out.write(word);
+      } else {
+        write_field(field, word, out);
+      }
+      out.write(suffix, suffix_size);
+    }
+    used_ = static_cast<std::size_t>(out.at() - buffer_.data());
+    if (index < words.size()) format_word(format, words[index++], *this);
+  }
+}
+
 // Each inner loop makes no call, so that nothing forces the literals out of their registers
 // in the commonest shape, and a word that may not fit in the room left takes the careful path
 // outside it, where pieces are copied exactly and the buffer drains.
@@ -142,26 +172,13 @@ template <typename block>
                                                                    word_batch words) {
   const char* const end = buffer_.data() + BUFFER_SIZE;
   std::size_t index = 0;
-  if (format.shape() == format_shape::prefix_word_suffix) {
-    const block prefix = block::load(format.prefix().data());
-    const block suffix = block::load(format.suffix().data());
-    const std::size_t prefix_size = format.prefix().size();
-    const std::size_t suffix_size = format.suffix().size();
-    while (index < words.size()) {
-      block_output<block> out(buffer_.data() + used_);
-      for (; index < words.size(); ++index) {
-        const padded_slice word = words[index];
-        if (prefix_size + word.size() + suffix_size > static_cast<std::size_t>(end - out.at())) {
-          break;
-        }
-        out.write(prefix, prefix_size);
-        out.write(word);
-        out.write(suffix, suffix_size);
-      }
-      used_ = static_cast<std::size_t>(out.at() - buffer_.data());
-      if (index < words.size()) format_word(format, words[index++], *this);
-    }
-    return;
+  switch (format.shape()) {
+    case format_shape::prefix_word_suffix:
+      return write_one_field<block, true>(format, words);
+    case format_shape::prefix_field_suffix:
+      return write_one_field<block, false>(format, words);
+    case format_shape::general:
+      break;
   }
   while (index < words.size()) {
     block_output<block> out(buffer_.data() + used_);

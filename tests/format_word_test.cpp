@@ -92,16 +92,20 @@ struct shape_case {
   format_shape shape;
 };
 
-// The short path must take only formats that are a literal, the word as it stands, a literal.
-TEST(formats, take_the_short_path_only_for_literal_word_literal) {
+// The short paths take only formats that are a short literal, one field, a short literal.
+TEST(formats, take_the_short_paths_only_for_literal_field_literal) {
   for (const shape_case& row :
        {shape_case{"-+%s & \n", format_shape::prefix_word_suffix},
         shape_case{"%s", format_shape::prefix_word_suffix},
         shape_case{"100%% %s%%", format_shape::prefix_word_suffix},
         shape_case{"%-s", format_shape::prefix_word_suffix},
         shape_case{"%s%f", format_shape::prefix_word_suffix}, shape_case{"", format_shape::general},
-        shape_case{"abc", format_shape::general}, shape_case{"%1s", format_shape::general},
-        shape_case{"%.9s", format_shape::general}, shape_case{"%s%s", format_shape::general},
+        shape_case{"abc", format_shape::general},
+        shape_case{"%1s", format_shape::prefix_field_suffix},
+        shape_case{"<%-40.3s>", format_shape::prefix_field_suffix},
+        shape_case{std::string(33, 'x') + "%s", format_shape::general},
+        shape_case{"%5s" + std::string(33, 'x'), format_shape::general},
+        shape_case{"%s%s", format_shape::general},
         shape_case{"%s<%q>%s", format_shape::prefix_word_suffix}}) {
     const format_plan plan = parse_format(row.format);
     EXPECT_EQ(prepared_format(text_convention::lf, plan).shape(), row.shape) << row.format;

@@ -125,6 +125,11 @@ TEST(output_writer, writes_every_word_of_a_batch_exactly) {
        [&](const std::string& word) {
          return std::string("<").append(padded(word, 70)) + word + ">%";
        }},
+      {"[%-3s|%5.2s]",
+       [&](const std::string& word) {
+         const std::string two = word.substr(0, 2);
+         return "[" + word + padded(word, 3) + "|" + padded(two, 5) + two + "]";
+       }},
       {"%75000s|", [&](const std::string& word) { return padded(word, 75'000) + word + "|"; }},
   };
   const std::string input = many_words();
