@@ -27,9 +27,14 @@ struct prepared_step {
   std::uint32_t precision = WHOLE_WORD;
 };
 
-// Literal, word, literal, each literal at most SHORT_LITERAL bytes: the shape of most formats,
-// which the output writer gives paths of their own, one for the word as it stands.
-enum class format_shape { prefix_word_suffix, prefix_field_suffix, general };
+// Shapes that the output writer gives paths of their own, every literal in them at most
+// SHORT_LITERAL bytes.
+enum class format_shape {
+  prefix_word_suffix,   // literal, the word as it stands, literal: most formats
+  prefix_field_suffix,  // literal, the word with a width or precision, literal
+  plain_fields,         // literals and the word as it stands, in turn
+  general,
+};
 inline constexpr std::size_t SHORT_LITERAL = 32;
 
 class prepared_format {
@@ -50,6 +55,7 @@ class prepared_format {
   std::uint64_t most_bytes_for(std::size_t word_size) const {
     return fixed_bytes_ + field_count_ * std::uint64_t{word_size};
   }
+  std::uint64_t field_count() const { return field_count_; }
   // Met once every step is written, so a word writes what comes before it first.
   format_refusal refusal() const { return refusal_; }
   const std::string& refused_directive() const { return refused_directive_; }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -17,7 +18,7 @@ namespace {
 
 // The unit of the per-word copies: two vector moves, and no length to test for short pieces.
 constexpr std::size_t COPY_BLOCK = 32;
-static_assert(COPY_BLOCK <= SPARE_BYTES);
+static_assert(2 * COPY_BLOCK <= SPARE_BYTES, "a piece's first two blocks are readable");
 static_assert(SHORT_LITERAL <= COPY_BLOCK, "a short literal is one block");
 
 // One block held in registers, in each kernel set. Written as vector moves: a compiler may
@@ -89,11 +90,19 @@ class block_output {
   explicit block_output(char* at) : at_(at) {}
 
   // Inlined always, so that the block's kernels are inlined into a caller built for them.
+  // Two blocks whatever the size: most words fit in them, and only longer ones meet the
+  // loop's branch, which would mispredict on words of mixed lengths.
   [[gnu::always_inline]] void write(padded_slice piece) {
     block::load(piece.data()).store(at_);
-    for (std::size_t done = COPY_BLOCK; done < piece.size(); done += COPY_BLOCK) {
+    block::load(piece.data() + COPY_BLOCK).store(at_ + COPY_BLOCK);
+    for (std::size_t done = 2 * COPY_BLOCK; done < piece.size(); done += COPY_BLOCK) {
       block::load(piece.data() + done).store(at_ + done);
     }
+    at_ += piece.size();
+  }
+  [[gnu::always_inline]] void write_short(padded_slice piece) {
+    assert(piece.size() <= COPY_BLOCK);
+    block::load(piece.data()).store(at_);
     at_ += piece.size();
   }
   [[gnu::always_inline]] void write(const block& literal, std::size_t size) {
@@ -164,6 +173,39 @@ template <typename block, bool as_it_stands>
   }
 }
 
+// Every literal is one block, and every field the word as it stands: a literal and the word
+// for each field, then the last literal, with no branch on what a step holds.
+template <typename block>
+[[gnu::always_inline]] inline void output_writer::write_plain_fields(const prepared_format& format,
+                                                                     word_batch words) {
+  const char* const end = buffer_.data() + BUFFER_SIZE;
+  const padded_slice literals = format.literals();
+  const std::span<const prepared_step> steps = format.steps();
+  const std::size_t fields = format.field_count();
+  const std::size_t last_literal_size = steps.size() > fields ? steps.back().literal_size : 0;
+  const padded_slice last_literal =
+      literals.part(literals.size() - last_literal_size, last_literal_size);
+  std::size_t index = 0;
+  while (index < words.size()) {
+    block_output<block> out(buffer_.data() + used_);
+    for (; index < words.size(); ++index) {
+      const padded_slice word = words[index];
+      if (literals.size() + fields * word.size() > static_cast<std::size_t>(end - out.at())) {
+        break;
+      }
+      std::size_t literal_start = 0;
+      for (std::size_t field = 0; field < fields; ++field) {
+        out.write_short(literals.part(literal_start, steps[field].literal_size));
+        literal_start += steps[field].literal_size;
+        out.write(word);
+      }
+      out.write_short(last_literal);
+    }
+    used_ = static_cast<std::size_t>(out.at() - buffer_.data());
+    if (index < words.size()) format_word(format, words[index++], *this);
+  }
+}
+
 // Each inner loop makes no call, so that nothing forces the literals out of their registers
 // in the commonest shape, and a word that may not fit in the room left takes the careful path
 // outside it, where pieces are copied exactly and the buffer drains.
@@ -177,6 +219,8 @@ template <typename block>
       return write_one_field<block, true>(format, words);
     case format_shape::prefix_field_suffix:
       return write_one_field<block, false>(format, words);
+    case format_shape::plain_fields:
+      return write_plain_fields<block>(format, words);
     case format_shape::general:
       break;
   }

@@ -43,6 +43,8 @@ class output_writer {
   void write_words_with(const prepared_format& format, word_batch words);
   template <typename block, bool as_it_stands>
   void write_one_field(const prepared_format& format, word_batch words);
+  template <typename block>
+  void write_plain_fields(const prepared_format& format, word_batch words);
   void write_words_with_avx2(const prepared_format& format, word_batch words);
   void drain(std::size_t count);
 

@@ -144,7 +144,8 @@ template <text_convention convention, typename kernels>
         edges &= (std::uint64_t{1} << length) - 1;
         after_whitespace = (whitespace >> (length - 1)) & 1;
       }
-      out = append_edges<kernels>(out, static_cast<std::uint32_t>(position), edges);
+      // Long words leave most windows without an edge.
+      if (edges != 0) out = append_edges<kernels>(out, static_cast<std::uint32_t>(position), edges);
       position += length;
     }
     if (position >= scan_end) break;

@@ -92,7 +92,8 @@ struct shape_case {
   format_shape shape;
 };
 
-// The short paths take only formats that are a short literal, one field, a short literal.
+// The short paths take only formats of short literals, and fields that are the word as it
+// stands or one field with a width or precision.
 TEST(formats, take_the_short_paths_only_for_literal_field_literal) {
   for (const shape_case& row :
        {shape_case{"-+%s & \n", format_shape::prefix_word_suffix},
@@ -105,7 +106,9 @@ TEST(formats, take_the_short_paths_only_for_literal_field_literal) {
         shape_case{"<%-40.3s>", format_shape::prefix_field_suffix},
         shape_case{std::string(33, 'x') + "%s", format_shape::general},
         shape_case{"%5s" + std::string(33, 'x'), format_shape::general},
-        shape_case{"%s%s", format_shape::general},
+        shape_case{"%s%s", format_shape::plain_fields},
+        shape_case{"<%s|%s|%s>\n", format_shape::plain_fields},
+        shape_case{"%s%5s", format_shape::general},
         shape_case{"%s<%q>%s", format_shape::prefix_word_suffix}}) {
     const format_plan plan = parse_format(row.format);
     EXPECT_EQ(prepared_format(text_convention::lf, plan).shape(), row.shape) << row.format;
