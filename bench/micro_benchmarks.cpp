@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -12,26 +11,13 @@
 #include "format_plan.hpp"
 #include "format_word.hpp"
 #include "output_writer.hpp"
+#include "test_kit.hpp"
 #include "word_reader.hpp"
 
 namespace {
 
 using namespace wordfmt;
 using wordfmt_bench::word_mix;
-
-class memory_source final : public byte_source {
- public:
-  explicit memory_source(std::string_view data) : data_(data) {}
-  long read_some(char* into, std::size_t capacity) override {
-    const std::size_t count = std::min(capacity, data_.size());
-    data_.copy(into, count);
-    data_.remove_prefix(count);
-    return static_cast<long>(count);
-  }
-
- private:
-  std::string_view data_;
-};
 
 std::string corpus(word_mix mix, std::size_t size) {
   std::string text;
@@ -40,17 +26,13 @@ std::string corpus(word_mix mix, std::size_t size) {
   return text;
 }
 
-word_reader::storage reader_storage() {
-  static std::array<char, READER_STORAGE> storage;
-  return storage;
-}
-
 void word_scan(benchmark::State& state, word_mix mix) {
   const std::string text = corpus(mix, std::size_t{8} << 20);
+  testing::chunked_source source(text, 0);
   std::size_t words = 0;
   for (auto _ : state) {
-    memory_source source(text);
-    word_reader reader(source, text_convention::lf, reader_storage());
+    source.rewind();
+    word_reader reader(source, text_convention::lf, testing::reader_storage());
     word_batch batch;
     while (reader.next_batch(batch) == read_result::words) {
       benchmark::DoNotOptimize(batch[0].data());
@@ -69,12 +51,13 @@ BENCHMARK_CAPTURE(word_scan, long_paths, word_mix::long_paths);
 // items are words, so the rate column is words a second.
 void format_words(benchmark::State& state, const char* format) {
   const std::string text = corpus(word_mix::path_like, std::size_t{1} << 20);
+  testing::chunked_source source(text, 0);
   static output_writer out(open("/dev/null", O_WRONLY | O_CLOEXEC));
   const prepared_format prepared(text_convention::lf, parse_format(format));
   std::size_t words = 0;
   for (auto _ : state) {
-    memory_source source(text);
-    word_reader reader(source, text_convention::lf, reader_storage());
+    source.rewind();
+    word_reader reader(source, text_convention::lf, testing::reader_storage());
     word_batch batch;
     while (reader.next_batch(batch) == read_result::words) {
       out.write_words(prepared, batch);

@@ -1,6 +1,6 @@
 #pragma once
-
-// The few calls whose form differs between POSIX hosts and Windows.
+// The few calls whose form differs between POSIX hosts and Windows; the rest of the tool uses
+// only file descriptors and the standard library.
 namespace wordfmt {
 
 // A descriptor for reading the named file as bytes, or -1 with errno set.

@@ -1,4 +1,7 @@
 #pragma once
+// The format argument as typed, turned into the bytes the directive parser reads, in a pass of
+// its own before any parsing: '!' becomes '%' and the four escapes their bytes. The first
+// escape that names nothing stops it, and the text is then empty.
 
 #include <optional>
 #include <string>

@@ -110,6 +110,12 @@ class chunked_source final : public byte_source {
     return static_cast<long>(count);
   }
 
+  // Reads the same bytes again from their start.
+  void rewind() {
+    offset_ = next_chunk_ = 0;
+    ended_ = false;
+  }
+
   int reads = 0;
   std::vector<std::string> faults;  // misuses seen; empty when the reader behaved
 
