@@ -1,44 +1,70 @@
 // Runs the built tool as a user would and compares every byte it writes and its exit status.
+//
+// WORDFMT_TEST_SLICE=valgrind or wine makes only the tests marked for that slice, for the
+// scripts that wrap the tool in valgrind (tests/valgrind-slice) or Wine (.ci/windows); unset,
+// every test is made.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
+#include <concepts>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
+#include <optional>
+#include <stdexcept>
 #include <string>
-#include <thread>
+#include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "process.hpp"
 #include "test_kit.hpp"
-#include "word_reader.hpp"
+
+namespace wordfmt {
+
+// Here, in the enum's own namespace, for gtest to find.
+void PrintTo(text_convention convention, std::ostream* out) {
+  *out << (convention == text_convention::lf ? "lf" : "crlf");
+}
+
+}  // namespace wordfmt
 
 namespace wordfmt::testing {
 namespace {
 
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 
-enum class convention { lf, crlf };
-
-void PrintTo(convention which, std::ostream* out) {
-  *out << (which == convention::lf ? "lf" : "crlf");
+std::string convention_name(text_convention convention) {
+  return convention == text_convention::lf ? "lf" : "crlf";
 }
 
-std::vector<std::string> command_for(convention which) {
-  const char* configured = std::getenv(which == convention::lf ? "WORDFMT_TEST_LF_COMMAND"
-                                                               : "WORDFMT_TEST_CRLF_COMMAND");
+// Whether the run's WORDFMT_TEST_SLICE takes a test marked this way.
+bool in_chosen_slice(bool under_valgrind, bool under_wine) {
+  const char* chosen = std::getenv("WORDFMT_TEST_SLICE");
+  if (chosen == nullptr || *chosen == '\0') return true;
+  if (chosen == "valgrind"sv) return under_valgrind;
+  if (chosen == "wine"sv) return under_wine;
+  throw std::invalid_argument("WORDFMT_TEST_SLICE is valgrind, wine or empty, not "s + chosen);
+}
+
+std::vector<std::string> command_for(text_convention convention) {
+  const char* configured = std::getenv(
+      convention == text_convention::lf ? "WORDFMT_TEST_LF_COMMAND" : "WORDFMT_TEST_CRLF_COMMAND");
   if (configured != nullptr && *configured != '\0') return split_command(configured);
-  return {which == convention::lf ? WORDFMT_LF_BINARY : WORDFMT_CRLF_BINARY};
+  return {convention == text_convention::lf ? WORDFMT_LF_BINARY : WORDFMT_CRLF_BINARY};
+}
+
+// The driver run by the helper whose no-op signal handler keeps interrupting its calls.
+std::vector<std::string> interrupted_command_for(text_convention convention) {
+  return {convention == text_convention::lf ? WORDFMT_INTERRUPTED_LF_BINARY
+                                            : WORDFMT_INTERRUPTED_CRLF_BINARY};
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -48,21 +74,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-const std::string HELP_TEXT =
-    "wordfmt " WORDFMT_VERSION
-    " - prints each word of a file through a printf format - (c) the wordfmt authors\n"
-    "\n"
-    "Usage: wordfmt \"printf format string\" inputfile\n"
-    "\n"
-    "This program prints each word in the input file using\n"
-    "the specified printf format string.  Use '!' to represent\n"
-    "the metacharacter '%'.  For example, if the\n"
-    "file 'objlist' contained a list of object files, then\n"
-    "  wordfmt \"-+!s & \\n\" objlist\n"
-    "would create a response file for use with OBJMGR.\n";
-
-const std::string FLOATING_POINT_REFUSAL = "\r\nprintf : floating point formats not linked\r\n";
-
 // A scratch folder holding the input file, removed with the test.
 class scratch_folder {
  public:
@@ -71,6 +82,8 @@ class scratch_folder {
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
     path_ = pattern;
   }
+  scratch_folder(const scratch_folder&) = delete;
+  scratch_folder& operator=(const scratch_folder&) = delete;
   ~scratch_folder() {
     unlink(input_path().c_str());
     rmdir(path_.c_str());
@@ -86,361 +99,7 @@ class scratch_folder {
   std::string path_;
 };
 
-enum class scope { both, lf_only, crlf_only };
-
-// One run of the tool. In arguments and expected text, {input} stands for the input file's path
-// and {dir} for its folder. Rows for both conventions give the lf bytes; under crlf every line
-// feed on both outputs is expected as CR LF, except in stderr_verbatim.
-struct end_to_end_case {
-  std::string name;
-  std::vector<std::string> arguments;
-  std::string input;
-  std::string expected_out;
-  std::string expected_err;
-  int expected_status = 0;
-  scope applies = scope::both;
-  bool stderr_verbatim = false;
-};
-
-std::string long_word(std::size_t length) {
-  return std::string(length, 'w');
-}
-
-const std::size_t WORD_LIMIT = std::size_t{1} << 20;
-
-std::vector<end_to_end_case> all_cases() {
-  const std::string five_words = "one two three four five\n";
-  return {
-      // The command line.
-      {"no_argument", {}, "", HELP_TEXT, "", 1},
-      {"one_argument", {"!s"}, "", HELP_TEXT, "", 1},
-      {"three_arguments", {"!s\\n", "{input}", "{input}"}, "a b\n", HELP_TEXT, "", 1},
-      {"example", {"-+!s & \\n", "{input}"}, "a.obj\nb.obj\n", "-+a.obj & \n-+b.obj & \n", "", 0},
-      {"missing_input",
-       {"!s", "{dir}/absent"},
-       "",
-       "",
-       "Unable to open {dir}/absent for reading\n",
-       1},
-      {"missing_input_before_bad_escape",
-       {"\\q", "{dir}/absent"},
-       "",
-       "",
-       "Unable to open {dir}/absent for reading\n",
-       1},
-      {"directory_input", {"!s", "{dir}"}, "", "", "Unable to read {dir}: Is a directory\n", 1},
-
-      // Translation of the format.
-      {"escapes", {"\\\\|\\f|\\t|!s\\n", "{input}"}, "w", "\\|\f|\t|w\n", "", 0},
-      {"escaped_backslash_before_n", {"\\\\n", "{input}"}, "a b", "\\n\\n", "", 0},
-      {"percent_typed_directly", {"%s!s", "{input}"}, "a", "aa", "", 0},
-      {"double_bang", {"!!", "{input}"}, "a b", "%%", "", 0},
-      {"empty_format", {"", "{input}"}, "a b c", "", "", 0},
-      {"escape_r", {"!s\\r", "{input}"}, "a", "", "Unrecognized C character \\r\n", 1},
-      {"escape_upper_n", {"\\N", "{input}"}, "a", "", "Unrecognized C character \\N\n", 1},
-      {"escape_bang", {"\\!s", "{input}"}, "a", "", "Unrecognized C character \\!\n", 1},
-      {"escape_stops_at_first",
-       {"\\q\\z", "{input}"},
-       "a",
-       "",
-       "Unrecognized C character \\q\n",
-       1},
-      {"trailing_backslash", {"!s\\", "{input}"}, "a", "", "Unrecognized C character \\\0\n"s, 1},
-
-      // Words.
-      {"all_six_whitespace_bytes",
-       {"[!s]", "{input}"},
-       " \t\n\v\f\r one\v\vtwo\f\tthree\n\r\n",
-       "[one][two][three]",
-       "",
-       0},
-      {"last_word_without_line_end", {"[!s]", "{input}"}, "a\nb", "[a][b]", "", 0},
-      {"empty_input", {"[!s]\\n", "{input}"}, "", "", "", 0},
-      {"whitespace_only", {"[!s]\\n", "{input}"}, " \n\t\v\f\r\n", "", "", 0},
-      {"format_without_directive", {"x", "{input}"}, five_words, "xxxxx", "", 0},
-      {"bytes_above_127",
-       {"<!s>", "{input}"},
-       "\xc3\xa9t\xc3\xa9 \xff",
-       "<\xc3\xa9t\xc3\xa9><\xff>",
-       "",
-       0},
-      {"nul_bytes_are_word_bytes", {"<!s>", "{input}"}, "a\0b \0"s, "<a\0b><\0>"s, "", 0},
-      {"word_longer_than_127_bytes",
-       {"<!s>", "{input}"},
-       long_word(300),
-       "<" + long_word(300) + ">",
-       "",
-       0},
-      {"word_at_the_limit",
-       {"!s", "{input}"},
-       " " + long_word(WORD_LIMIT) + "\n",
-       long_word(WORD_LIMIT),
-       "",
-       0},
-      {"word_past_the_limit",
-       {"[!s]", "{input}"},
-       "first " + long_word(WORD_LIMIT + 1) + " last",
-       "[first]",
-       "A word in {input} is longer than 1048576 bytes\n",
-       1},
-      {"lone_cr_between_letters_lf", {"[!s]", "{input}"}, "a\rb", "[a][b]", "", 0, scope::lf_only},
-      {"lone_cr_between_letters_crlf",
-       {"[!s]", "{input}"},
-       "a\rb",
-       "[ab]",
-       "",
-       0,
-       scope::crlf_only},
-      {"ctrl_z_is_a_byte_lf",
-       {"[!s]", "{input}"},
-       "a b\x1a c",
-       "[a][b\x1a][c]",
-       "",
-       0,
-       scope::lf_only},
-      {"ctrl_z_ends_the_data_crlf",
-       {"[!s]", "{input}"},
-       "a b\x1a c",
-       "[a][b]",
-       "",
-       0,
-       scope::crlf_only},
-      {"crlf_lines", {"!s\\n", "{input}"}, "a\r\nb\r\n", "a\nb\n", "", 0},
-
-      // Directives.
-      {"left_justified", {"!-8s|", "{input}"}, "abc", "abc     |", "", 0},
-      {"right_justified", {"!8s|", "{input}"}, "abc", "     abc|", "", 0},
-      {"precision", {"!.2s|!5.2s|!.s|", "{input}"}, "abc", "ab|   ab||", "", 0},
-      {"ignored_flags_and_sizes",
-       {"!ls!hs!Ns!Fs!+s!#s! s|!05s", "{input}"},
-       "ab",
-       "ababababababab|   ab",
-       "",
-       0},
-      {"percent_pairs", {"!!|%s%", "{input}"}, "a b", "%|a%%|b%", "", 0},
-      {"uninterpretable_rest_is_text", {"<!q>!s", "{input}"}, "a b", "<%q>%s<%q>%s", "", 0},
-      {"zero_then_minus_is_text", {"!0-5s|", "{input}"}, "ab", "%0-5s|", "", 0},
-      {"minus_then_zero", {"!-05s|", "{input}"}, "ab", "ab   |", "", 0},
-      {"repeated_word", {"!s=!-4s|\\n", "{input}"}, "abc de", "abc=abc |\nde=de  |\n", "", 0},
-      {"long_format",
-       {std::string(1000, 'f') + "!s", "{input}"},
-       "w",
-       std::string(1000, 'f') + "w",
-       "",
-       0},
-
-      // Refusals, when the first word reaches them.
-      {"floating_point",
-       {"x!f", "{input}"},
-       "a b c",
-       "",
-       FLOATING_POINT_REFUSAL,
-       1,
-       scope::both,
-       true},
-      {"floating_point_after_the_word",
-       {"!s!e", "{input}"},
-       "a",
-       "",
-       FLOATING_POINT_REFUSAL,
-       1,
-       scope::both,
-       true},
-      {"floating_point_whole_blocks",
-       {"!600s!f", "{input}"},
-       "abc",
-       std::string(512, ' '),
-       FLOATING_POINT_REFUSAL,
-       1,
-       scope::both,
-       true},
-      {"floating_point_short_of_a_block",
-       {"!300s!f", "{input}"},
-       "abc",
-       "",
-       FLOATING_POINT_REFUSAL,
-       1,
-       scope::both,
-       true},
-      {"floating_point_blocks_count_lf",
-       {"!511s\\n!G", "{input}"},
-       "a",
-       std::string(510, ' ') + "a\n",
-       FLOATING_POINT_REFUSAL,
-       1,
-       scope::lf_only,
-       true},
-      {"floating_point_blocks_count_crlf",
-       {"!511s\\n!G", "{input}"},
-       "a",
-       std::string(510, ' ') + "a\r",
-       FLOATING_POINT_REFUSAL,
-       1,
-       scope::crlf_only,
-       true},
-      {"floating_point_without_words", {"!f", "{input}"}, " \n", "", "", 0},
-      {"integer_conversion",
-       {"a!d", "{input}"},
-       "w x",
-       "a",
-       "Directive %d takes an argument other than the word\n",
-       1},
-      {"star_width",
-       {"!s!*s", "{input}"},
-       "w x",
-       "w",
-       "Directive %*s takes an argument other than the word\n",
-       1},
-      {"star_precision",
-       {"!-.*s", "{input}"},
-       "w",
-       "",
-       "Directive %-.*s takes an argument other than the word\n",
-       1},
-      {"width_too_large",
-       {"!2147483648s", "{input}"},
-       "w",
-       "",
-       "Width or precision in %2147483648s is larger than 2147483647\n",
-       1},
-      {"precision_too_large",
-       {"!.1234567890123456789012345678901234567890s", "{input}"},
-       "w",
-       "",
-       "Width or precision in %.1234567890123456789012345678901234567890s is larger than "
-       "2147483647\n",
-       1},
-  };
-}
-
-struct convention_case {
-  end_to_end_case row;
-  convention which;
-};
-
-void PrintTo(const convention_case& row, std::ostream* out) {
-  *out << row.row.name << (row.which == convention::lf ? " in lf" : " in crlf");
-}
-
-class end_to_end : public ::testing::TestWithParam<convention_case> {};
-
-TEST_P(end_to_end, writes_exactly_the_expected_bytes) {
-  const end_to_end_case& row = GetParam().row;
-  const convention which = GetParam().which;
-  scratch_folder folder;
-  const std::string input = folder.write_input(row.input);
-  const auto fill_in = [&](const std::string& text) {
-    return replace_all(replace_all(text, "{input}", input), "{dir}", folder.path());
-  };
-  std::vector<std::string> command = command_for(which);
-  for (const std::string& argument : row.arguments) command.push_back(fill_in(argument));
-
-  const process_result result = run_process(command);
-
-  std::string expected_out = fill_in(row.expected_out);
-  std::string expected_err = fill_in(row.expected_err);
-  if (which == convention::crlf && row.applies == scope::both) {
-    expected_out = with_crlf(expected_out);
-    if (!row.stderr_verbatim) expected_err = with_crlf(expected_err);
-  }
-  EXPECT_EQ(result.out, expected_out);
-  EXPECT_EQ(result.err, expected_err);
-  EXPECT_EQ(result.status, row.expected_status);
-}
-
-std::vector<convention_case> cases_for_both_conventions() {
-  std::vector<convention_case> cases;
-  for (const end_to_end_case& row : all_cases()) {
-    if (row.applies != scope::crlf_only) cases.push_back({row, convention::lf});
-    if (row.applies != scope::lf_only) cases.push_back({row, convention::crlf});
-  }
-  return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(table, end_to_end, ::testing::ValuesIn(cases_for_both_conventions()),
-                         [](const auto& info) {
-                           return info.param.row.name +
-                                  (info.param.which == convention::lf ? "_in_lf" : "_in_crlf");
-                         });
-
-class end_to_end_output : public ::testing::TestWithParam<convention> {};
-
-// The two conventions differ on these only by CR LF.
-std::string expected(convention which, std::string_view text) {
-  return which == convention::crlf ? with_crlf(text) : std::string(text);
-}
-
-TEST_P(end_to_end_output, write_error_is_reported_and_fails_the_run) {
-  scratch_folder folder;
-  std::vector<std::string> command = command_for(GetParam());
-  command.insert(command.end(), {"!s\\n", folder.write_input("a b c\n")});
-  const process_result result = run_process(command, {output_target::dev_full, ""});
-  EXPECT_EQ(result.err,
-            expected(GetParam(), "Unable to write to standard output: No space left on device\n"));
-  EXPECT_EQ(result.status, 1);
-}
-
-TEST_P(end_to_end_output, help_text_write_error_is_reported) {
-  const process_result result = run_process(command_for(GetParam()), {output_target::dev_full, ""});
-  EXPECT_EQ(result.err,
-            expected(GetParam(), "Unable to write to standard output: No space left on device\n"));
-  EXPECT_EQ(result.status, 1);
-}
-
-TEST_P(end_to_end_output, terminal_sees_output_before_a_floating_point_refusal) {
-  scratch_folder folder;
-  std::vector<std::string> command = command_for(GetParam());
-  command.insert(command.end(), {"x!f", folder.write_input("a b c")});
-  const process_result result = run_process(command, {output_target::terminal, ""});
-  EXPECT_EQ(result.out, "x");
-  EXPECT_EQ(result.err, FLOATING_POINT_REFUSAL);
-  EXPECT_EQ(result.status, 1);
-}
-
-// Reads from the controller until `wanted` has arrived, or gives up after a few seconds.
-std::string read_until(int controller, std::string_view wanted) {
-  std::string seen;
-  for (int tries = 0; tries < 500 && seen.find(wanted) == std::string::npos; ++tries) {
-    pollfd ready{controller, POLLIN, 0};
-    if (poll(&ready, 1, 10) <= 0) continue;
-    char block[256];
-    const ssize_t count = read(controller, block, sizeof block);
-    if (count <= 0) break;
-    seen.append(block, static_cast<std::size_t>(count));
-  }
-  return seen;
-}
-
-TEST_P(end_to_end_output, terminal_sees_each_word_before_the_next_is_read) {
-  int input[2];
-  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-  const terminal_pair terminal = open_raw_terminal();
-  std::vector<std::string> command = command_for(GetParam());
-  command.insert(command.end(), {"<!s>\\n", "/dev/stdin"});
-  const pid_t child = spawn_process(command, input[0], terminal.device, STDERR_FILENO);
-  close(input[0]);
-  close(terminal.device);
-
-  // The second word is still open when the first must already be on the screen.
-  ASSERT_EQ(write(input[1], "first sec", 9), 9);
-  EXPECT_EQ(read_until(terminal.controller, expected(GetParam(), "<first>\n")),
-            expected(GetParam(), "<first>\n"));
-  ASSERT_EQ(write(input[1], "ond\n", 4), 4);
-  close(input[1]);
-  EXPECT_EQ(read_until(terminal.controller, expected(GetParam(), "<second>\n")),
-            expected(GetParam(), "<second>\n"));
-  EXPECT_EQ(wait_for_exit(child), 0);
-  close(terminal.controller);
-}
-
-INSTANTIATE_TEST_SUITE_P(both, end_to_end_output,
-                         ::testing::Values(convention::lf, convention::crlf), [](const auto& info) {
-                           return std::string(info.param == convention::lf ? "lf" : "crlf");
-                         });
-
-// Faults and extremes. Each row says how the input reaches the tool and where its output goes;
-// inputs and expected outputs are made only when the row runs, since some are large.
-
+// How the input reaches the tool.
 enum class input_kind {
   file,            // `input` written to {input}
   gigabyte_hole,   // {input} is a sparse file of 1 GiB, all NUL bytes
@@ -448,78 +107,121 @@ enum class input_kind {
   fifo,            // {input} is a FIFO; a writer sends `input`, then goes away
 };
 
-using text_maker = std::function<std::string()>;
-using expected_maker = std::function<std::string(convention)>;
+// A row's input: bytes given in the row, or made only when the row runs, since some are large.
+class input_text {
+ public:
+  input_text(std::string bytes = {}) : make_([bytes = std::move(bytes)] { return bytes; }) {}
+  input_text(const char* bytes) : input_text(std::string(bytes)) {}
+  template <std::invocable Maker>
+  input_text(Maker make) : make_(std::move(make)) {}
 
-struct fault_case {
-  std::string name;
-  std::vector<std::string> arguments;  // {input} and {dir} as in the table above
-  input_kind kind;
-  text_maker input;
-  output_target output;
-  expected_maker expected_out;
-  std::string expected_err;  // lf bytes; crlf expects CR LF
-  int expected_status = 0;
-  bool interrupted = false;  // run by the helper whose no-op signal handler keeps firing
-  std::size_t output_size_limit = 0;
+  std::string operator()() const { return make_(); }
+
+ private:
+  std::function<std::string()> make_;
 };
 
-bool is_word_byte(char byte) {
-  return std::string_view(" \t\n\v\f\r").find(byte) == std::string_view::npos;
-}
+// What a row expects on an output. Text given in the row is the lf bytes, expected with every
+// line feed as CR LF under crlf; a maker gives the bytes themselves, for the convention, made
+// only when the row runs.
+class expected_text {
+ public:
+  expected_text(std::string lf_text = {})
+      : make_([lf_text = std::move(lf_text)](text_convention convention) {
+          return in_test_convention(convention, lf_text);
+        }) {}
+  expected_text(const char* lf_text) : expected_text(std::string(lf_text)) {}
+  template <std::invocable<text_convention> Maker>
+  expected_text(Maker make) : make_(std::move(make)) {}
 
-// The words of the whole input at once, under the convention.
-std::vector<std::string_view> reference_words(std::string_view data, convention which,
-                                              std::string& storage) {
-  if (which == convention::crlf) {
-    data = data.substr(0, data.find('\x1a'));
-    storage.clear();
-    for (const char byte : data) {
-      if (byte != '\r') storage += byte;
-    }
-    data = storage;
+  std::string operator()(text_convention convention) const { return make_(convention); }
+
+ private:
+  std::function<std::string(text_convention)> make_;
+};
+
+// One run of the tool, in both conventions unless `only_in` says otherwise. In arguments and
+// expected_err, {input} stands for the input file's path and {dir} for its folder. Every member
+// has a default, so that a row states only what differs from a plain run.
+struct end_to_end_row {
+  std::string name;
+  std::optional<text_convention> only_in = {};
+  std::vector<std::string> arguments = {};
+  input_kind input_as = input_kind::file;
+  input_text input = {};
+  output_target output = output_target::pipe;
+  std::size_t output_size_limit = 0;  // for size_limited_file
+  expected_text expected_out = {};
+  expected_text expected_err = {};
+  int expected_status = 0;
+  bool interrupted = false;  // run by the helper whose no-op signal handler keeps firing
+  bool under_valgrind = false;
+  bool under_wine = true;
+};
+
+// Why the row cannot be in a slice it is marked for, or nothing.
+std::string misplaced_in_slices(const end_to_end_row& row) {
+  const bool posix_only_output =
+      row.output == output_target::terminal || row.output == output_target::dev_full;
+  if (row.under_wine && posix_only_output) {
+    return "a Windows program cannot be given a terminal or /dev/full";
   }
-  std::vector<std::string_view> words;
-  for (std::size_t at = 0; at < data.size();) {
-    if (!is_word_byte(data[at])) {
-      ++at;
-      continue;
-    }
-    std::size_t end = at;
-    while (end < data.size() && is_word_byte(data[end])) ++end;
-    words.push_back(data.substr(at, end - at));
-    at = end;
+  if (row.interrupted && (row.under_valgrind || row.under_wine)) {
+    return "the interrupting helper runs the tool natively, outside either slice's wrapper";
   }
-  return words;
+  return "";
 }
 
-text_maker text(std::string bytes) {
-  return [bytes] { return bytes; };
-}
-
-expected_maker same_in_both(std::string lf_text) {
-  return [lf_text](convention which) { return expected(which, lf_text); };
+// The same bytes in both conventions.
+expected_text exactly(std::string bytes) {
+  return [bytes = std::move(bytes)](text_convention) { return bytes; };
 }
 
 // Each word of the input between `before` and `after`, as the format before!-Nsafter writes it
 // with N the `width`.
-expected_maker each_word(text_maker input, std::string before, std::string after,
-                         std::size_t width = 0) {
-  return [=](convention which) {
-    std::string storage;
-    const std::string data = input();
+expected_text each_word(input_text input, std::string before, std::string after,
+                        std::size_t width = 0) {
+  return [=](text_convention convention) {
     std::string lf_text;
-    for (const std::string_view word : reference_words(data, which, storage)) {
+    for (const std::string& word : reference_words(input(), convention)) {
       lf_text.append(before).append(word);
       if (word.size() < width) lf_text.append(width - word.size(), ' ');
       lf_text.append(after);
     }
-    return expected(which, lf_text);
+    return in_test_convention(convention, lf_text);
   };
 }
 
-expected_maker first_bytes(expected_maker whole, std::size_t count) {
-  return [=](convention which) { return whole(which).substr(0, count); };
+expected_text first_bytes(expected_text whole, std::size_t count) {
+  return [=](text_convention convention) { return whole(convention).substr(0, count); };
+}
+
+const std::string HELP_TEXT =
+    "wordfmt " WORDFMT_VERSION
+    " - prints each word of a file through a printf format - (c) the wordfmt authors\n"
+    "\n"
+    "Usage: wordfmt \"printf format string\" inputfile\n"
+    "\n"
+    "This program prints each word in the input file using\n"
+    "the specified printf format string.  Use '!' to represent\n"
+    "the metacharacter '%'.  For example, if the\n"
+    "file 'objlist' contained a list of object files, then\n"
+    "  wordfmt \"-+!s & \\n\" objlist\n"
+    "would create a response file for use with OBJMGR.\n";
+
+// Written with CR LF in both conventions.
+const std::string FLOATING_POINT_REFUSAL = "\r\nprintf : floating point formats not linked\r\n";
+const std::string NO_SPACE = "Unable to write to standard output: No space left on device\n";
+const std::string TOO_LONG = "A word in {input} is longer than 1048576 bytes\n";
+
+const std::size_t WORD_LIMIT = std::size_t{1} << 20;
+constexpr std::size_t WIDE_FIELD = 3'000'000;  // the width in the format of its row
+constexpr std::size_t TEN_MILLION = 10'000'000;
+
+// A word of `length` bytes, between the text given.
+std::string long_word(std::size_t length, std::string_view before = "",
+                      std::string_view after = "") {
+  return std::string(before).append(length, 'w').append(after);
 }
 
 std::string numbered_words(std::size_t count) {
@@ -539,11 +241,12 @@ std::string own_executable() {
 }
 
 std::string file_contents(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
+  std::string contents = read_whole(file);
+  close(file);
+  return contents;
 }
-
-constexpr std::size_t TEN_MILLION = 10'000'000;
 
 // Ten million one-byte words, letters apart by one whitespace byte each.
 std::string one_byte_words() {
@@ -582,258 +285,598 @@ std::string through_longest_format(std::string_view word) {
   return text + std::string(LONGEST_ARGUMENT % DIRECTIVE_UNIT.size(), '|');
 }
 
-const std::string NO_SPACE = "Unable to write to standard output: No space left on device\n";
-const std::string TOO_LONG = "A word in {input} is longer than 1048576 bytes\n";
-constexpr std::size_t WIDE_FIELD = 3'000'000;  // the width in the format below
-
-std::vector<fault_case> fault_cases() {
-  const text_maker many_words = [] { return numbered_words(100'000); };
-  const text_maker binary = [] { return file_contents(own_executable()); };
+std::vector<end_to_end_row> command_line_rows() {
   return {
-      // Slow readers, short writes and interrupted calls: the same bytes as a plain run.
-      {"slow_reader",
-       {"<!s>\\n", "{input}"},
-       input_kind::file,
-       many_words,
-       output_target::slow_reader,
-       each_word(many_words, "<", ">\n"),
-       "",
-       0},
-      {"interrupted_reads_and_writes",
-       {"<!s>\\n", "/dev/stdin"},
-       input_kind::standard_input,
-       many_words,
-       output_target::slow_reader,
-       each_word(many_words, "<", ">\n"),
-       "",
-       0,
-       true},
-      {"interrupted_waiting_reads",
-       {"<!s>\\n", "{input}"},
-       input_kind::fifo,
-       many_words,
-       output_target::pipe,
-       each_word(many_words, "<", ">\n"),
-       "",
-       0,
-       true},
-      {"interrupted_wide_writes",
-       {"!-300s|", "{input}"},
-       input_kind::file,
-       many_words,
-       output_target::pipe,
-       each_word(many_words, "", "|", 300),
-       "",
-       0,
-       true},
-
-      // Write errors.
-      {"dev_full_stops_the_run",
-       {"!s\\n", "{input}"},
-       input_kind::file,
-       many_words,
-       output_target::dev_full,
-       same_in_both(""),
-       NO_SPACE,
-       1},
-      {"file_size_limit_reached_mid_run",
-       {"<!s>\\n", "{input}"},
-       input_kind::file,
-       many_words,
-       output_target::size_limited_file,
-       first_bytes(each_word(many_words, "<", ">\n"), 100'000),
-       "Unable to write to standard output: File too large\n",
-       1,
-       false,
-       100'000},
-      {"reader_closes_the_pipe_early",
-       {"<!s>\\n", "{input}"},
-       input_kind::file,
-       many_words,
-       output_target::closing_reader,
-       first_bytes(each_word(many_words, "<", ">\n"), CLOSING_READER_TAKES),
-       "",
-       128 + SIGPIPE},
-
-      // Odd inputs.
-      {"fifo_whose_writer_goes_away",
-       {"[!s]", "{input}"},
-       input_kind::fifo,
-       text("ab cd\nef"),
-       output_target::pipe,
-       same_in_both("[ab][cd][ef]"),
-       "",
-       0},
-      {"sparse_gigabyte",
-       {"[!s]", "{input}"},
-       input_kind::gigabyte_hole,
-       text(""),
-       output_target::pipe,
-       same_in_both(""),
-       TOO_LONG,
-       1},
-      {"dev_zero",
-       {"[!s]", "/dev/zero"},
-       input_kind::file,
-       text(""),
-       output_target::pipe,
-       same_in_both(""),
-       "A word in /dev/zero is longer than 1048576 bytes\n",
-       1},
-      {"binary_file",
-       {"[!s]", own_executable()},
-       input_kind::file,
-       text(""),
-       output_target::pipe,
-       each_word(binary, "[", "]"),
-       "",
-       0},
-      {"ten_million_one_byte_words",
-       {"!s", "{input}"},
-       input_kind::file,
-       one_byte_words,
-       output_target::pipe,
-       [](convention) { return one_byte_words_joined(); },
-       "",
-       0},
-
-      // Formats at the edges.
-      {"longest_argument_full_of_directives",
-       {longest_format(), "{input}"},
-       input_kind::file,
-       text("ab cd"),
-       output_target::pipe,
-       same_in_both(through_longest_format("ab") + through_longest_format("cd")),
-       "",
-       0},
-      {"widest_field_to_dev_null",
-       {"!2147483647s", "{input}"},
-       input_kind::file,
-       text("w"),
-       output_target::dev_null,
-       same_in_both(""),
-       "",
-       0},
-      {"wide_field_across_many_buffers",
-       {"!3000000s|", "{input}"},
-       input_kind::file,
-       text("a bc"),
-       output_target::pipe,
-       same_in_both(std::string(WIDE_FIELD - 1, ' ') + "a|" + std::string(WIDE_FIELD - 2, ' ') +
-                    "bc|"),
-       "",
-       0},
-      {"width_of_forty_digits",
-       {"!1234567890123456789012345678901234567890s", "{input}"},
-       input_kind::file,
-       text("w"),
-       output_target::pipe,
-       same_in_both(""),
-       "Width or precision in %1234567890123456789012345678901234567890s is larger than "
-       "2147483647\n",
-       1},
+      {.name = "no_argument",
+       .expected_out = HELP_TEXT,
+       .expected_status = 1,
+       .under_valgrind = true},
+      {.name = "one_argument",
+       .arguments = {"!s"},
+       .expected_out = HELP_TEXT,
+       .expected_status = 1},
+      {.name = "three_arguments",
+       .arguments = {"!s\\n", "{input}", "{input}"},
+       .input = "a b\n",
+       .expected_out = HELP_TEXT,
+       .expected_status = 1},
+      {.name = "example",
+       .arguments = {"-+!s & \\n", "{input}"},
+       .input = "a.obj\nb.obj\n",
+       .expected_out = "-+a.obj & \n-+b.obj & \n",
+       .under_valgrind = true},
+      {.name = "missing_input",
+       .arguments = {"!s", "{dir}/absent"},
+       .expected_err = "Unable to open {dir}/absent for reading\n",
+       .expected_status = 1,
+       .under_valgrind = true},
+      {.name = "missing_input_before_bad_escape",
+       .arguments = {"\\q", "{dir}/absent"},
+       .expected_err = "Unable to open {dir}/absent for reading\n",
+       .expected_status = 1},
+      // Windows refuses to open a directory where POSIX fails its first read: .ci/windows
+      // checks the Windows message.
+      {.name = "directory_input",
+       .arguments = {"!s", "{dir}"},
+       .expected_err = "Unable to read {dir}: Is a directory\n",
+       .expected_status = 1,
+       .under_valgrind = true,
+       .under_wine = false},
   };
 }
 
-struct fault_convention_case {
-  fault_case row;
-  convention which;
+std::vector<end_to_end_row> format_translation_rows() {
+  return {
+      {.name = "escapes",
+       .arguments = {"\\\\|\\f|\\t|!s\\n", "{input}"},
+       .input = "w",
+       .expected_out = "\\|\f|\t|w\n",
+       .under_valgrind = true},
+      {.name = "escaped_backslash_before_n",
+       .arguments = {"\\\\n", "{input}"},
+       .input = "a b",
+       .expected_out = "\\n\\n"},
+      {.name = "percent_typed_directly",
+       .arguments = {"%s!s", "{input}"},
+       .input = "a",
+       .expected_out = "aa"},
+      {.name = "double_bang", .arguments = {"!!", "{input}"}, .input = "a b", .expected_out = "%%"},
+      {.name = "empty_format", .arguments = {"", "{input}"}, .input = "a b c"},
+      {.name = "escape_r",
+       .arguments = {"!s\\r", "{input}"},
+       .input = "a",
+       .expected_err = "Unrecognized C character \\r\n",
+       .expected_status = 1},
+      {.name = "escape_upper_n",
+       .arguments = {"\\N", "{input}"},
+       .input = "a",
+       .expected_err = "Unrecognized C character \\N\n",
+       .expected_status = 1},
+      {.name = "escape_bang",
+       .arguments = {"\\!s", "{input}"},
+       .input = "a",
+       .expected_err = "Unrecognized C character \\!\n",
+       .expected_status = 1},
+      {.name = "escape_stops_at_first",
+       .arguments = {"\\q\\z", "{input}"},
+       .input = "a",
+       .expected_err = "Unrecognized C character \\q\n",
+       .expected_status = 1},
+      {.name = "trailing_backslash",
+       .arguments = {"!s\\", "{input}"},
+       .input = "a",
+       .expected_err = "Unrecognized C character \\\0\n"s,
+       .expected_status = 1,
+       .under_valgrind = true},
+  };
+}
+
+std::vector<end_to_end_row> word_rows() {
+  return {
+      {.name = "all_six_whitespace_bytes",
+       .arguments = {"[!s]", "{input}"},
+       .input = " \t\n\v\f\r one\v\vtwo\f\tthree\n\r\n",
+       .expected_out = "[one][two][three]",
+       .under_valgrind = true},
+      {.name = "last_word_without_line_end",
+       .arguments = {"[!s]", "{input}"},
+       .input = "a\nb",
+       .expected_out = "[a][b]"},
+      {.name = "empty_input", .arguments = {"[!s]\\n", "{input}"}},
+      {.name = "whitespace_only", .arguments = {"[!s]\\n", "{input}"}, .input = " \n\t\v\f\r\n"},
+      {.name = "format_without_directive",
+       .arguments = {"x", "{input}"},
+       .input = "one two three four five\n",
+       .expected_out = "xxxxx"},
+      {.name = "bytes_above_127",
+       .arguments = {"<!s>", "{input}"},
+       .input = "\xc3\xa9t\xc3\xa9 \xff",
+       .expected_out = "<\xc3\xa9t\xc3\xa9><\xff>"},
+      {.name = "nul_bytes_are_word_bytes",
+       .arguments = {"<!s>", "{input}"},
+       .input = "a\0b \0"s,
+       .expected_out = "<a\0b><\0>"s,
+       .under_valgrind = true},
+      {.name = "word_longer_than_127_bytes",
+       .arguments = {"<!s>", "{input}"},
+       .input = long_word(300),
+       .expected_out = long_word(300, "<", ">")},
+      {.name = "word_at_the_limit",
+       .arguments = {"!s", "{input}"},
+       .input = long_word(WORD_LIMIT, " ", "\n"),
+       .expected_out = long_word(WORD_LIMIT),
+       .under_valgrind = true},
+      {.name = "word_past_the_limit",
+       .arguments = {"[!s]", "{input}"},
+       .input = long_word(WORD_LIMIT + 1, "first ", " last"),
+       .expected_out = "[first]",
+       .expected_err = TOO_LONG,
+       .expected_status = 1,
+       .under_valgrind = true},
+      {.name = "lone_cr_between_letters_lf",
+       .only_in = text_convention::lf,
+       .arguments = {"[!s]", "{input}"},
+       .input = "a\rb",
+       .expected_out = "[a][b]"},
+      {.name = "lone_cr_between_letters_crlf",
+       .only_in = text_convention::crlf,
+       .arguments = {"[!s]", "{input}"},
+       .input = "a\rb",
+       .expected_out = "[ab]",
+       .under_valgrind = true},
+      {.name = "ctrl_z_is_a_byte_lf",
+       .only_in = text_convention::lf,
+       .arguments = {"[!s]", "{input}"},
+       .input = "a b\x1a c",
+       .expected_out = "[a][b\x1a][c]"},
+      {.name = "ctrl_z_ends_the_data_crlf",
+       .only_in = text_convention::crlf,
+       .arguments = {"[!s]", "{input}"},
+       .input = "a b\x1a c",
+       .expected_out = "[a][b]",
+       .under_valgrind = true},
+      {.name = "crlf_lines",
+       .arguments = {"!s\\n", "{input}"},
+       .input = "a\r\nb\r\n",
+       .expected_out = "a\nb\n",
+       .under_valgrind = true},
+  };
+}
+
+std::vector<end_to_end_row> directive_rows() {
+  return {
+      {.name = "left_justified",
+       .arguments = {"!-8s|", "{input}"},
+       .input = "abc",
+       .expected_out = "abc     |"},
+      {.name = "right_justified",
+       .arguments = {"!8s|", "{input}"},
+       .input = "abc",
+       .expected_out = "     abc|"},
+      {.name = "precision",
+       .arguments = {"!.2s|!5.2s|!.s|", "{input}"},
+       .input = "abc",
+       .expected_out = "ab|   ab||",
+       .under_valgrind = true},
+      {.name = "ignored_flags_and_sizes",
+       .arguments = {"!ls!hs!Ns!Fs!+s!#s! s|!05s", "{input}"},
+       .input = "ab",
+       .expected_out = "ababababababab|   ab"},
+      {.name = "percent_pairs",
+       .arguments = {"!!|%s%", "{input}"},
+       .input = "a b",
+       .expected_out = "%|a%%|b%"},
+      {.name = "uninterpretable_rest_is_text",
+       .arguments = {"<!q>!s", "{input}"},
+       .input = "a b",
+       .expected_out = "<%q>%s<%q>%s",
+       .under_valgrind = true},
+      {.name = "zero_then_minus_is_text",
+       .arguments = {"!0-5s|", "{input}"},
+       .input = "ab",
+       .expected_out = "%0-5s|"},
+      {.name = "minus_then_zero",
+       .arguments = {"!-05s|", "{input}"},
+       .input = "ab",
+       .expected_out = "ab   |"},
+      {.name = "repeated_word",
+       .arguments = {"!s=!-4s|\\n", "{input}"},
+       .input = "abc de",
+       .expected_out = "abc=abc |\nde=de  |\n",
+       .under_valgrind = true},
+      {.name = "long_format",
+       .arguments = {std::string(1000, 'f') + "!s", "{input}"},
+       .input = "w",
+       .expected_out = std::string(1000, 'f') + "w",
+       .under_valgrind = true},
+  };
+}
+
+// Refusals, when the first word reaches them.
+std::vector<end_to_end_row> refusal_rows() {
+  return {
+      {.name = "floating_point",
+       .arguments = {"x!f", "{input}"},
+       .input = "a b c",
+       .expected_err = exactly(FLOATING_POINT_REFUSAL),
+       .expected_status = 1,
+       .under_valgrind = true},
+      {.name = "floating_point_after_the_word",
+       .arguments = {"!s!e", "{input}"},
+       .input = "a",
+       .expected_err = exactly(FLOATING_POINT_REFUSAL),
+       .expected_status = 1},
+      {.name = "floating_point_whole_blocks",
+       .arguments = {"!600s!f", "{input}"},
+       .input = "abc",
+       .expected_out = std::string(512, ' '),
+       .expected_err = exactly(FLOATING_POINT_REFUSAL),
+       .expected_status = 1,
+       .under_valgrind = true},
+      {.name = "floating_point_short_of_a_block",
+       .arguments = {"!300s!f", "{input}"},
+       .input = "abc",
+       .expected_err = exactly(FLOATING_POINT_REFUSAL),
+       .expected_status = 1},
+      {.name = "floating_point_blocks_count_lf",
+       .only_in = text_convention::lf,
+       .arguments = {"!511s\\n!G", "{input}"},
+       .input = "a",
+       .expected_out = std::string(510, ' ') + "a\n",
+       .expected_err = exactly(FLOATING_POINT_REFUSAL),
+       .expected_status = 1},
+      // The CR of the word's CR LF ends the block.
+      {.name = "floating_point_blocks_count_crlf",
+       .only_in = text_convention::crlf,
+       .arguments = {"!511s\\n!G", "{input}"},
+       .input = "a",
+       .expected_out = exactly(std::string(510, ' ') + "a\r"),
+       .expected_err = exactly(FLOATING_POINT_REFUSAL),
+       .expected_status = 1},
+      {.name = "floating_point_without_words", .arguments = {"!f", "{input}"}, .input = " \n"},
+      // A terminal takes each word's output at once, so the text before the refusal is there.
+      {.name = "terminal_sees_output_before_a_floating_point_refusal",
+       .arguments = {"x!f", "{input}"},
+       .input = "a b c",
+       .output = output_target::terminal,
+       .expected_out = "x",
+       .expected_err = exactly(FLOATING_POINT_REFUSAL),
+       .expected_status = 1,
+       .under_valgrind = true,
+       .under_wine = false},
+      {.name = "integer_conversion",
+       .arguments = {"a!d", "{input}"},
+       .input = "w x",
+       .expected_out = "a",
+       .expected_err = "Directive %d takes an argument other than the word\n",
+       .expected_status = 1,
+       .under_valgrind = true},
+      {.name = "star_width",
+       .arguments = {"!s!*s", "{input}"},
+       .input = "w x",
+       .expected_out = "w",
+       .expected_err = "Directive %*s takes an argument other than the word\n",
+       .expected_status = 1,
+       .under_valgrind = true},
+      {.name = "star_precision",
+       .arguments = {"!-.*s", "{input}"},
+       .input = "w",
+       .expected_err = "Directive %-.*s takes an argument other than the word\n",
+       .expected_status = 1},
+      {.name = "width_too_large",
+       .arguments = {"!2147483648s", "{input}"},
+       .input = "w",
+       .expected_err = "Width or precision in %2147483648s is larger than 2147483647\n",
+       .expected_status = 1,
+       .under_valgrind = true},
+      {.name = "precision_too_large",
+       .arguments = {"!.1234567890123456789012345678901234567890s", "{input}"},
+       .input = "w",
+       .expected_err = "Width or precision in %.1234567890123456789012345678901234567890s is "
+                       "larger than 2147483647\n",
+       .expected_status = 1,
+       .under_valgrind = true},
+  };
+}
+
+// Slow readers, short writes and interrupted calls: the same bytes as a plain run. These and
+// the faults below stay out of Wine: they need FIFOs, signals, resource limits or /dev files.
+std::vector<end_to_end_row> interruption_rows() {
+  const input_text many_words = [] { return numbered_words(100'000); };
+  return {
+      {.name = "slow_reader",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = many_words,
+       .output = output_target::slow_reader,
+       .expected_out = each_word(many_words, "<", ">\n"),
+       .under_valgrind = true,
+       .under_wine = false},
+      {.name = "interrupted_reads_and_writes",
+       .arguments = {"<!s>\\n", "/dev/stdin"},
+       .input_as = input_kind::standard_input,
+       .input = many_words,
+       .output = output_target::slow_reader,
+       .expected_out = each_word(many_words, "<", ">\n"),
+       .interrupted = true,
+       .under_wine = false},
+      {.name = "interrupted_waiting_reads",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input_as = input_kind::fifo,
+       .input = many_words,
+       .expected_out = each_word(many_words, "<", ">\n"),
+       .interrupted = true,
+       .under_wine = false},
+      {.name = "interrupted_wide_writes",
+       .arguments = {"!-300s|", "{input}"},
+       .input = many_words,
+       .expected_out = each_word(many_words, "", "|", 300),
+       .interrupted = true,
+       .under_wine = false},
+  };
+}
+
+std::vector<end_to_end_row> write_error_rows() {
+  const input_text many_words = [] { return numbered_words(100'000); };
+  return {
+      {.name = "write_error_is_reported_and_fails_the_run",
+       .arguments = {"!s\\n", "{input}"},
+       .input = "a b c\n",
+       .output = output_target::dev_full,
+       .expected_err = NO_SPACE,
+       .expected_status = 1,
+       .under_valgrind = true,
+       .under_wine = false},
+      {.name = "help_text_write_error_is_reported",
+       .output = output_target::dev_full,
+       .expected_err = NO_SPACE,
+       .expected_status = 1,
+       .under_valgrind = true,
+       .under_wine = false},
+      {.name = "dev_full_stops_the_run",
+       .arguments = {"!s\\n", "{input}"},
+       .input = many_words,
+       .output = output_target::dev_full,
+       .expected_err = NO_SPACE,
+       .expected_status = 1,
+       .under_valgrind = true,
+       .under_wine = false},
+      {.name = "file_size_limit_reached_mid_run",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = many_words,
+       .output = output_target::size_limited_file,
+       .output_size_limit = 100'000,
+       .expected_out = first_bytes(each_word(many_words, "<", ">\n"), 100'000),
+       .expected_err = "Unable to write to standard output: File too large\n",
+       .expected_status = 1,
+       .under_valgrind = true,
+       .under_wine = false},
+      {.name = "reader_closes_the_pipe_early",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = many_words,
+       .output = output_target::closing_reader,
+       .expected_out = first_bytes(each_word(many_words, "<", ">\n"), CLOSING_READER_TAKES),
+       .expected_status = 128 + SIGPIPE,
+       .under_valgrind = true,
+       .under_wine = false},
+  };
+}
+
+std::vector<end_to_end_row> odd_input_rows() {
+  const input_text binary = [] { return file_contents(own_executable()); };
+  return {
+      {.name = "fifo_whose_writer_goes_away",
+       .arguments = {"[!s]", "{input}"},
+       .input_as = input_kind::fifo,
+       .input = "ab cd\nef",
+       .expected_out = "[ab][cd][ef]",
+       .under_valgrind = true,
+       .under_wine = false},
+      {.name = "sparse_gigabyte",
+       .arguments = {"[!s]", "{input}"},
+       .input_as = input_kind::gigabyte_hole,
+       .expected_err = TOO_LONG,
+       .expected_status = 1,
+       .under_valgrind = true,
+       .under_wine = false},
+      {.name = "dev_zero",
+       .arguments = {"[!s]", "/dev/zero"},
+       .expected_err = "A word in /dev/zero is longer than 1048576 bytes\n",
+       .expected_status = 1,
+       .under_valgrind = true,
+       .under_wine = false},
+      {.name = "binary_file",
+       .arguments = {"[!s]", own_executable()},
+       .expected_out = each_word(binary, "[", "]"),
+       .under_wine = false},
+      {.name = "ten_million_one_byte_words",
+       .arguments = {"!s", "{input}"},
+       .input = one_byte_words,
+       .expected_out = [](text_convention) { return one_byte_words_joined(); },
+       .under_wine = false},
+  };
+}
+
+std::vector<end_to_end_row> edge_format_rows() {
+  return {
+      {.name = "longest_argument_full_of_directives",
+       .arguments = {longest_format(), "{input}"},
+       .input = "ab cd",
+       .expected_out = through_longest_format("ab") + through_longest_format("cd"),
+       .under_valgrind = true,
+       .under_wine = false},
+      {.name = "widest_field_to_dev_null",
+       .arguments = {"!2147483647s", "{input}"},
+       .input = "w",
+       .output = output_target::dev_null,
+       .under_wine = false},
+      {.name = "wide_field_across_many_buffers",
+       .arguments = {"!3000000s|", "{input}"},
+       .input = "a bc",
+       .expected_out =
+           [](text_convention convention) {
+             return in_test_convention(convention, std::string(WIDE_FIELD - 1, ' ') + "a|" +
+                                                       std::string(WIDE_FIELD - 2, ' ') + "bc|");
+           },
+       .under_valgrind = true,
+       .under_wine = false},
+      {.name = "width_of_forty_digits",
+       .arguments = {"!1234567890123456789012345678901234567890s", "{input}"},
+       .input = "w",
+       .expected_err = "Width or precision in %1234567890123456789012345678901234567890s is "
+                       "larger than 2147483647\n",
+       .expected_status = 1,
+       .under_valgrind = true,
+       .under_wine = false},
+  };
+}
+
+std::vector<end_to_end_row> all_rows() {
+  std::vector<end_to_end_row> rows;
+  for (auto&& group : {command_line_rows(), format_translation_rows(), word_rows(),
+                       directive_rows(), refusal_rows(), interruption_rows(), write_error_rows(),
+                       odd_input_rows(), edge_format_rows()}) {
+    rows.insert(rows.end(), group.begin(), group.end());
+  }
+  return rows;
+}
+
+// Equality of two outputs, told by where they part, since some are megabytes long.
+::testing::AssertionResult same_bytes(std::string_view written, std::string_view expected) {
+  if (written == expected) return ::testing::AssertionSuccess();
+  const std::size_t at = static_cast<std::size_t>(
+      std::mismatch(written.begin(), written.end(), expected.begin(), expected.end()).first -
+      written.begin());
+  const std::size_t from = at < 20 ? 0 : at - 20;
+  return ::testing::AssertionFailure()
+         << written.size() << " bytes where " << expected.size()
+         << " were expected, the first difference at byte " << at << "; from byte " << from
+         << ":\n  written  \"" << printable(written.substr(from), 60) << "\"\n  expected \""
+         << printable(expected.substr(from), 60) << "\"";
+}
+
+struct row_in_convention {
+  end_to_end_row row;
+  text_convention convention;
 };
 
-void PrintTo(const fault_convention_case& row, std::ostream* out) {
-  *out << row.row.name << (row.which == convention::lf ? " in lf" : " in crlf");
+void PrintTo(const row_in_convention& param, std::ostream* out) {
+  *out << param.row.name << " in " << convention_name(param.convention);
 }
 
-class end_to_end_fault : public ::testing::TestWithParam<fault_convention_case> {};
-
-std::vector<std::string> interrupted_command_for(convention which) {
-  return {which == convention::lf ? WORDFMT_INTERRUPTED_LF_BINARY
-                                  : WORDFMT_INTERRUPTED_CRLF_BINARY};
-}
-
-void write_all_or_give_up(int descriptor, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(descriptor, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+class end_to_end : public ::testing::TestWithParam<row_in_convention> {
+ protected:
+  // Puts the row's input where the tool will find it, or where `options` feeds it from.
+  void place_input(const end_to_end_row& row, process_options& options) {
+    switch (row.input_as) {
+      case input_kind::file:
+        folder_.write_input(row.input());
+        break;
+      case input_kind::gigabyte_hole:
+        if (truncate(folder_.write_input("").c_str(), off_t{1} << 30) != 0) {
+          throw std::system_error(errno, std::generic_category(), "truncate");
+        }
+        break;
+      case input_kind::standard_input:
+        options.standard_input = row.input();
+        break;
+      case input_kind::fifo:
+        fifo_.emplace(folder_.input_path(), row.input());
+        break;
+    }
   }
-}
 
-// Sends the bytes to a FIFO once the tool has opened it, in two halves a moment apart so the
-// tool waits on an empty FIFO mid-word, then closes its end and goes away.
-std::thread write_to_fifo(const std::string& path, std::string bytes) {
-  if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
-  return std::thread([path, bytes] {
-    const int fifo = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fifo < 0) return;
-    const std::string_view all(bytes);
-    write_all_or_give_up(fifo, all.substr(0, all.size() / 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    write_all_or_give_up(fifo, all.substr(all.size() / 2));
-    close(fifo);
-  });
-}
-
-TEST_P(end_to_end_fault, fails_or_succeeds_exactly_as_expected) {
-  const fault_case& row = GetParam().row;
-  const convention which = GetParam().which;
-  scratch_folder folder;
-  std::thread writer;
-  process_options options{row.output, "", row.output_size_limit};
-  switch (row.kind) {
-    case input_kind::file:
-      folder.write_input(row.input());
-      break;
-    case input_kind::gigabyte_hole:
-      ASSERT_EQ(truncate(folder.write_input("").c_str(), off_t{1} << 30), 0);
-      break;
-    case input_kind::standard_input:
-      options.standard_input = row.input();
-      break;
-    case input_kind::fifo:
-      writer = write_to_fifo(folder.input_path(), row.input());
-      break;
+  std::string filled_in(const std::string& text) const {
+    return replace_all(replace_all(text, "{input}", folder_.input_path()), "{dir}", folder_.path());
   }
-  const auto fill_in = [&](const std::string& text) {
-    return replace_all(replace_all(text, "{input}", folder.input_path()), "{dir}", folder.path());
-  };
-  std::vector<std::string> command =
-      row.interrupted ? interrupted_command_for(which) : command_for(which);
-  for (const std::string& argument : row.arguments) command.push_back(fill_in(argument));
 
-  const process_result result = run_process(command, options);
-  if (writer.joinable()) writer.join();
+  std::vector<std::string> command(const row_in_convention& param) const {
+    std::vector<std::string> command = param.row.interrupted
+                                           ? interrupted_command_for(param.convention)
+                                           : command_for(param.convention);
+    for (const std::string& argument : param.row.arguments) command.push_back(filled_in(argument));
+    return command;
+  }
 
-  const std::string expected_out = row.expected_out(which);
-  EXPECT_EQ(result.out.size(), expected_out.size());
-  EXPECT_TRUE(result.out == expected_out) << "first difference at byte "
-                                          << std::mismatch(result.out.begin(), result.out.end(),
-                                                           expected_out.begin(), expected_out.end())
-                                                     .first -
-                                                 result.out.begin();
-  EXPECT_EQ(result.err, expected(which, fill_in(row.expected_err)));
+  scratch_folder folder_;
+  std::optional<fifo_writer> fifo_;  // after the folder, so it goes before the FIFO does
+};
+
+TEST_P(end_to_end, writes_exactly_the_expected_bytes) {
+  const auto& [row, convention] = GetParam();
+  ASSERT_EQ(misplaced_in_slices(row), "");
+  process_options options{.target = row.output, .output_size_limit = row.output_size_limit};
+  place_input(row, options);
+
+  const process_result result = run_process(command(GetParam()), options);
+
+  EXPECT_TRUE(same_bytes(result.out, row.expected_out(convention))) << "on standard output";
+  EXPECT_EQ(result.err, filled_in(row.expected_err(convention)));
   EXPECT_EQ(result.status, row.expected_status);
 }
 
-std::vector<fault_convention_case> fault_cases_for_both_conventions() {
-  std::vector<fault_convention_case> cases;
-  for (const fault_case& row : fault_cases()) {
-    for (const convention which : {convention::lf, convention::crlf}) cases.push_back({row, which});
+// The chosen slice's rows, each in its conventions.
+std::vector<row_in_convention> rows_in_each_convention() {
+  std::vector<row_in_convention> params;
+  for (const end_to_end_row& row : all_rows()) {
+    if (!in_chosen_slice(row.under_valgrind, row.under_wine)) continue;
+    for (const text_convention convention : {text_convention::lf, text_convention::crlf}) {
+      if (!row.only_in || *row.only_in == convention) params.push_back({row, convention});
+    }
   }
-  return cases;
+  return params;
 }
 
-INSTANTIATE_TEST_SUITE_P(faults, end_to_end_fault,
-                         ::testing::ValuesIn(fault_cases_for_both_conventions()),
+INSTANTIATE_TEST_SUITE_P(table, end_to_end, ::testing::ValuesIn(rows_in_each_convention()),
                          [](const auto& info) {
-                           return info.param.row.name +
-                                  (info.param.which == convention::lf ? "_in_lf" : "_in_crlf");
+                           return info.param.row.name + "_in_" +
+                                  convention_name(info.param.convention);
                          });
+
+// Both conventions, or none when the chosen slice leaves the test out.
+std::vector<text_convention> conventions_in_chosen_slice(bool under_valgrind, bool under_wine) {
+  if (!in_chosen_slice(under_valgrind, under_wine)) return {};
+  return {text_convention::lf, text_convention::crlf};
+}
+
+std::string name_of_convention(const ::testing::TestParamInfo<text_convention>& info) {
+  return convention_name(info.param);
+}
+
+// What does not fit a row: the terminal fed a word at a time, and the peak memory.
+
+class end_to_end_output : public ::testing::TestWithParam<text_convention> {};
+
+TEST_P(end_to_end_output, terminal_sees_each_word_before_the_next_is_read) {
+  int input[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  const terminal_pair terminal = open_raw_terminal();
+  std::vector<std::string> command = command_for(GetParam());
+  command.insert(command.end(), {"<!s>\\n", "/dev/stdin"});
+  const pid_t child = spawn_process(command, input[0], terminal.device, STDERR_FILENO);
+  close(input[0]);
+  close(terminal.device);
+
+  // The second word is still open when the first must already be on the screen.
+  const std::string first = in_test_convention(GetParam(), "<first>\n");
+  const std::string second = in_test_convention(GetParam(), "<second>\n");
+  ASSERT_EQ(write(input[1], "first sec", 9), 9);
+  EXPECT_EQ(read_until(terminal.controller, first), first);
+  ASSERT_EQ(write(input[1], "ond\n", 4), 4);
+  close(input[1]);
+  EXPECT_EQ(read_until(terminal.controller, second), second);
+  EXPECT_EQ(wait_for_exit(child), 0);
+  close(terminal.controller);
+}
+
+INSTANTIATE_TEST_SUITE_P(both, end_to_end_output,
+                         ::testing::ValuesIn(conventions_in_chosen_slice(/*under_valgrind=*/true,
+                                                                         /*under_wine=*/false)),
+                         name_of_convention);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(end_to_end_output);  // none under Wine
 
 // Peak memory does not follow the input's size. The large input is 64 MiB unless
 // WORDFMT_TEST_LARGE_INPUT_MIB asks for more (docs/reliability.md has the 1 GiB figures).
-class end_to_end_memory : public ::testing::TestWithParam<convention> {};
+class end_to_end_memory : public ::testing::TestWithParam<text_convention> {};
 
 std::size_t large_input_mib() {
   const char* configured = std::getenv("WORDFMT_TEST_LARGE_INPUT_MIB");
@@ -856,11 +899,11 @@ void write_words_file(const std::string& path, std::size_t size) {
   }
 }
 
-long peak_memory_kib(convention which, const std::string& input) {
+long peak_memory_kib(text_convention convention, const std::string& input) {
   std::vector<std::string> command = {WORDFMT_PEAK_MEMORY_BINARY};
-  for (const std::string& part : command_for(which)) command.push_back(part);
+  for (const std::string& part : command_for(convention)) command.push_back(part);
   command.insert(command.end(), {"!s\\n", input});
-  const process_result result = run_process(command, {output_target::dev_null, ""});
+  const process_result result = run_process(command, {.target = output_target::dev_null});
   const std::size_t report = result.err.rfind("peak_memory_kib ");
   if (report == std::string::npos) throw std::runtime_error("no peak memory report");
   return std::stol(result.err.substr(report + 16));
@@ -886,9 +929,10 @@ TEST_P(end_to_end_memory, peak_resident_memory_does_not_grow_with_the_input) {
 }
 
 INSTANTIATE_TEST_SUITE_P(both, end_to_end_memory,
-                         ::testing::Values(convention::lf, convention::crlf), [](const auto& info) {
-                           return std::string(info.param == convention::lf ? "lf" : "crlf");
-                         });
+                         ::testing::ValuesIn(conventions_in_chosen_slice(/*under_valgrind=*/false,
+                                                                         /*under_wine=*/false)),
+                         name_of_convention);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(end_to_end_memory);  // in neither slice
 
 }  // namespace
 }  // namespace wordfmt::testing

@@ -5,16 +5,18 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <stdexcept>
+#include <chrono>
 #include <system_error>
+#include <utility>
 
-#include "test_text.hpp"
+#include "test_kit.hpp"
 
 namespace wordfmt::testing {
 
@@ -36,6 +38,15 @@ bool read_ready(int descriptor, std::string& into, std::size_t most = 65536) {
   if (count <= 0) return false;  // a terminal whose last writer closed reports EIO
   into.append(block, static_cast<std::size_t>(count));
   return true;
+}
+
+void write_all_or_give_up(int descriptor, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(descriptor, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
 }
 
 int open_unlinked_file() {
@@ -177,6 +188,41 @@ process_result run_process(const std::vector<std::string>& command,
   if (options.target == output_target::size_limited_file) result.out = read_whole(output[1]);
   if (output[0] < 0) close(output[1]);
   return result;
+}
+
+std::string read_until(int descriptor, std::string_view wanted) {
+  std::string seen;
+  for (int tries = 0; tries < 500 && seen.find(wanted) == std::string::npos; ++tries) {
+    pollfd ready{descriptor, POLLIN, 0};
+    if (poll(&ready, 1, 10) <= 0) continue;
+    if (!read_ready(descriptor, seen, 256)) break;
+  }
+  return seen;
+}
+
+fifo_writer::fifo_writer(std::string path, std::string bytes) : path_(std::move(path)) {
+  if (mkfifo(path_.c_str(), 0600) != 0) fail("mkfifo");
+  thread_ = std::thread([path = path_, bytes = std::move(bytes)] {
+    // A reader that leaves early makes the writes fail with EPIPE rather than end the test.
+    sigset_t broken_pipe;
+    sigemptyset(&broken_pipe);
+    sigaddset(&broken_pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
+    const int fifo = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fifo < 0) return;
+    const std::string_view all(bytes);
+    write_all_or_give_up(fifo, all.substr(0, all.size() / 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write_all_or_give_up(fifo, all.substr(all.size() / 2));
+    close(fifo);
+  });
+}
+
+fifo_writer::~fifo_writer() {
+  // Opening and closing the read end frees a writer still waiting in open; its writes then fail.
+  const int release = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (release >= 0) close(release);
+  thread_.join();
 }
 
 std::vector<std::string> split_command(std::string_view line) {

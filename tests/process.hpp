@@ -2,8 +2,10 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace wordfmt::testing {
@@ -29,7 +31,7 @@ struct process_result {
 
 struct process_options {
   output_target target = output_target::pipe;
-  std::string standard_input;         // fed through a pipe, then closed
+  std::string standard_input = {};    // fed through a pipe, then closed
   std::size_t output_size_limit = 0;  // for size_limited_file
 };
 
@@ -51,6 +53,24 @@ struct terminal_pair {
   int device = -1;
 };
 terminal_pair open_raw_terminal();
+
+// Reads from the descriptor until `wanted` has arrived, or gives up after a few seconds.
+std::string read_until(int descriptor, std::string_view wanted);
+
+// A FIFO made at `path` whose writer, once a reader opens it, sends `bytes` in two halves a
+// moment apart, so the reader waits on an empty FIFO mid-word, then closes its end.
+class fifo_writer {
+ public:
+  fifo_writer(std::string path, std::string bytes);
+  fifo_writer(const fifo_writer&) = delete;
+  fifo_writer& operator=(const fifo_writer&) = delete;
+  // Waits for the writer, releasing it if no reader ever came or the reader left early.
+  ~fifo_writer();
+
+ private:
+  std::string path_;
+  std::thread thread_;
+};
 
 // Splits a command line on blanks; no quoting.
 std::vector<std::string> split_command(std::string_view line);
