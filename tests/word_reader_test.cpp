@@ -128,7 +128,7 @@ TEST(word_reader, leaves_spare_bytes_after_every_word_in_its_storage) {
   for (const auto convention : {text_convention::lf, text_convention::crlf}) {
     const word_reader::storage storage = testing::reader_storage();
     chunked_source source("a " + full_word + "\r\r\n" + std::string(READ_BLOCK - 3, 'x'),
-                          {READ_BLOCK - 1});
+                          READ_BLOCK - 1);
     word_reader reader(source, convention, storage);
     word_batch batch;
     std::size_t seen = 0;
