@@ -1,5 +1,3 @@
-#include "word_reader.hpp"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 #include <cstring>
 
 #include "byte_scan.hpp"
+#include "word_reader.hpp"
 
 namespace wordfmt {
 
@@ -98,10 +97,12 @@ inline bool returns_may_join(const char* window, std::uint64_t whitespace, std::
     return count < MASK_WINDOW ? (std::uint64_t{1} << count) - 1 : ~std::uint64_t{0};
   };
   returns &= first(length);
-  if (readable > MASK_WINDOW) {
-    whitespace_follows |=
-        std::uint64_t{is_whitespace(static_cast<unsigned char>(window[MASK_WINDOW]))}
-        << (MASK_WINDOW - 1);
+  // A CR in the next window is whitespace only if that window's scan, too late for this one's
+  // edges, would keep it: treat it as a byte that may join.
+  const char next = window[MASK_WINDOW];
+  if (readable > MASK_WINDOW && next != '\r') {
+    whitespace_follows |= std::uint64_t{is_whitespace(static_cast<unsigned char>(next))}
+                          << (MASK_WINDOW - 1);
   }
   return (returns & ~(whitespace_follows & first(readable - 1))) != 0;
 }

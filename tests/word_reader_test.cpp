@@ -1,5 +1,3 @@
-#include "word_reader.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "test_kit.hpp"
+#include "word_reader.hpp"
 
 namespace wordfmt {
 namespace {
@@ -65,6 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {"a", "b", "c", "d", "ef", "g"}},
         split_case{"a\r\nb\r\n", {"a", "b"}, {"a", "b"}},
         split_case{"\r\r\rab\r\rc\r", {"ab", "c"}, {"abc"}}, split_case{"a\r", {"a"}, {"a"}},
+        // A CR run across a window's edge, followed by a word byte, then by whitespace.
+        split_case{std::string(63, 'x') + "\r\ry",
+                   {std::string(63, 'x'), "y"},
+                   {std::string(63, 'x') + "y"}},
+        split_case{std::string(62, 'x') + "\r\r\r\ny",
+                   {std::string(62, 'x'), "y"},
+                   {std::string(62, 'x'), "y"}},
         split_case{"a\rb\r\nc", {"a", "b", "c"}, {"ab", "c"}},
         split_case{"a b\x1a c d", {"a", "b\x1a", "c", "d"}, {"a", "b"}},
         split_case{"\x1a", {"\x1a"}, {}}, split_case{"ab\x1a\x1a", {"ab\x1a\x1a"}, {"ab"}},
