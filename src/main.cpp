@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -68,18 +69,25 @@ void report(std::string_view message) {
   _exit(1);
 }
 
+// The format ready for the words, and the directive that stops it, as the user typed it.
+struct format_to_apply {
+  const prepared_format& prepared;
+  std::string_view refused_as_typed;
+};
+
 // The first word meets the refusal after writing what comes before it.
-int refuse(const prepared_format& format, const word_batch& words, bool unbuffered) {
-  standard_output.write_words(format, words.first_word());
-  if (format.refusal() == format_refusal::floating_point) refuse_floating_point(unbuffered);
-  const std::string_view message = format.refusal() == format_refusal::number_too_large
+int refuse(const format_to_apply& format, const word_batch& words, bool unbuffered) {
+  standard_output.write_words(format.prepared, words.first_word());
+  const format_refusal refusal = format.prepared.refusal();
+  if (refusal == format_refusal::floating_point) refuse_floating_point(unbuffered);
+  const std::string_view message = refusal == format_refusal::number_too_large
                                        ? messages::NUMBER_TOO_LARGE
                                        : messages::FOREIGN_ARGUMENT;
-  report(messages::compose(message, {format.refused_directive()}));
+  report(messages::compose(message, {format.refused_as_typed}));
   return 1;
 }
 
-int print_words(int input, std::string_view input_name, const prepared_format& format) {
+int print_words(int input, std::string_view input_name, const format_to_apply& format) {
   static char reader_storage[READER_STORAGE];
   file_source source(input);
   word_reader reader(source, TOOL_CONVENTION, reader_storage);
@@ -88,8 +96,10 @@ int print_words(int input, std::string_view input_name, const prepared_format& f
   word_batch words;
   read_result result;
   while ((result = reader.next_batch(words)) == read_result::words) {
-    if (format.refusal() != format_refusal::none) return refuse(format, words, unbuffered);
-    standard_output.write_words(format, words);
+    if (format.prepared.refusal() != format_refusal::none) {
+      return refuse(format, words, unbuffered);
+    }
+    standard_output.write_words(format.prepared, words);
     if (unbuffered) standard_output.flush();
     if (standard_output.error() != 0) return 1;  // nothing more could reach the output
   }
@@ -125,8 +135,16 @@ int run(int argc, char** argv) {
                              {std::string_view(&*translated.unrecognized_escape, 1)}));
     return 1;
   }
-  const prepared_format format(TOOL_CONVENTION, parse_format(translated.text));
-  return print_words(input, input_name, format);
+  const format_plan plan = parse_format(translated.text);
+  const prepared_format prepared(TOOL_CONVENTION, plan);
+  // No escape stands inside a directive, so the one refused was typed as one stretch.
+  const auto refused_start =
+      static_cast<std::size_t>(plan.refused_directive.data() - translated.text.data());
+  const std::string_view refused_as_typed =
+      plan.refusal == format_refusal::none
+          ? std::string_view()
+          : typed_stretch(argv[1], refused_start, plan.refused_directive.size());
+  return print_words(input, input_name, {prepared, refused_as_typed});
 }
 
 // Output errors are checked once, here, so that none turns into a silent success.
@@ -139,9 +157,24 @@ int finish(int status) {
   return 1;
 }
 
+// Memory may be what ran out, so nothing here allocates: the message has one line end, last.
+void report_out_of_memory() {
+  standard_output.flush();
+  const std::string_view message = messages::OUT_OF_MEMORY;
+  write_standard_error(message.substr(0, message.size() - 1));
+  write_standard_error(TOOL_CONVENTION == text_convention::crlf ? "\r\n" : "\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   use_binary_standard_streams();
-  return finish(run(argc, argv));
+  int status = 1;
+  try {
+    status = run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Only the format's text and plan grow with the input; the rest is fixed in size.
+    report_out_of_memory();
+  }
+  return finish(status);
 }

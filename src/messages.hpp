@@ -22,10 +22,12 @@ inline constexpr std::string_view FOREIGN_ARGUMENT =
 inline constexpr std::string_view NUMBER_TOO_LARGE =
     "Width or precision in {} is larger than 2147483647\n";
 inline constexpr std::string_view WRITE_FAILED = "Unable to write to standard output: {}\n";
+// One line end, at the end, and no value: it is written without allocating.
+inline constexpr std::string_view OUT_OF_MEMORY = "Unable to hold the format in memory\n";
 
 inline constexpr std::array ALL = {OPEN_FAILED,      UNRECOGNIZED_ESCAPE, READ_FAILED,
                                    WORD_TOO_LONG,    FLOATING_POINT,      FOREIGN_ARGUMENT,
-                                   NUMBER_TOO_LARGE, WRITE_FAILED};
+                                   NUMBER_TOO_LARGE, WRITE_FAILED,        OUT_OF_MEMORY};
 
 inline constexpr std::string_view PLACEHOLDER = "{}";
 

@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 #include "kernel_set.hpp"
+#include "platform.hpp"
 
 namespace wordfmt {
 
@@ -124,7 +125,8 @@ class block_output {
 }  // namespace
 
 void output_writer::write(std::string_view text) {
-  while (!text.empty()) {
+  // After the first failure nothing more is produced: the error is what gets reported.
+  while (!text.empty() && error_ == 0) {
     const std::size_t chunk = std::min(text.size(), BUFFER_SIZE - used_);
     std::memcpy(buffer_.data() + used_, text.data(), chunk);
     used_ += chunk;
@@ -134,7 +136,7 @@ void output_writer::write(std::string_view text) {
 }
 
 void output_writer::pad(std::size_t count) {
-  while (count > 0) {
+  while (count > 0 && error_ == 0) {
     const std::size_t chunk = std::min(count, BUFFER_SIZE - used_);
     std::memset(buffer_.data() + used_, ' ', chunk);
     used_ += chunk;
@@ -238,6 +240,7 @@ template <typename block>
 }
 
 void output_writer::write_words(const prepared_format& format, word_batch words) {
+  if (error_ != 0) return;
   if (!kernels_) kernels_ = best_kernel_set();
   switch (*kernels_) {
     case kernel_set::portable:
@@ -283,6 +286,8 @@ bool write_all(int descriptor, const char* bytes, std::size_t count) {
     const ssize_t written = ::write(descriptor, bytes, count);
     if (written < 0) {
       if (errno == EINTR) continue;
+      // A descriptor handed over non-blocking is full, not broken: wait until it takes more.
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(descriptor)) continue;
       return false;
     }
     bytes += written;

@@ -1,5 +1,6 @@
 #include "translate_format.hpp"
 
+#include <cassert>
 #include <string_view>
 
 namespace wordfmt {
@@ -45,6 +46,17 @@ translated_format translate_format(const char* format_argument) {
     result.text += *escaped;
   }
   return result;
+}
+
+std::string_view typed_stretch(std::string_view format_argument, std::size_t translated_start,
+                               std::size_t length) {
+  std::size_t typed_start = 0;
+  for (std::size_t translated = 0; translated < translated_start; ++translated) {
+    typed_start += format_argument[typed_start] == '\\' ? 2 : 1;
+  }
+  const std::string_view stretch = format_argument.substr(typed_start, length);
+  assert(stretch.find('\\') == std::string_view::npos);
+  return stretch;
 }
 
 }  // namespace wordfmt

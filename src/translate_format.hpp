@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace wordfmt {
 
@@ -16,5 +17,10 @@ struct translated_format {
 };
 
 translated_format translate_format(const char* format_argument);
+
+// The stretch of the argument that translated to `length` bytes from `translated_start`, for a
+// stretch that holds no escape, as a directive never does: each of its bytes was typed as one.
+std::string_view typed_stretch(std::string_view format_argument, std::size_t translated_start,
+                               std::size_t length);
 
 }  // namespace wordfmt

@@ -1,3 +1,5 @@
+#include "word_reader.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <cstring>
 
 #include "byte_scan.hpp"
-#include "word_reader.hpp"
 
 namespace wordfmt {
 
@@ -54,10 +55,15 @@ read_result word_reader::next_batch(word_batch& batch) {
     }
     const std::size_t begin = edges_[0];
     if (end_ - begin > WORD_CAPACITY) return read_result::word_too_long;
-    // The word may go on in the next block: keep it whole at the front and read after it.
-    std::memmove(data, data + begin, end_ - begin);
-    end_ = scanned_ = end_ - begin;
-    edges_[0] = 0;
+    // The word may go on in the next block. It keeps its place while that block fits in the
+    // first two, and only then moves to the front, at most once a block: a word delivered a
+    // byte at a time is never moved onto itself, and little storage is touched.
+    if (end_ + READ_BLOCK > 2 * READ_BLOCK && begin > 0) {
+      std::memmove(data, data + begin, end_ - begin);
+      bytes_moved_ += end_ - begin;
+      end_ = scanned_ = end_ - begin;
+      edges_[0] = 0;
+    }
     if (!refill()) {
       // A word cut short by a failed read is not handed out as if it were whole.
       if (error_ != 0) return read_result::read_error;

@@ -58,6 +58,9 @@ class word_reader {
   read_result next_batch(word_batch& batch);
   // errno of the failed read, after read_error.
   int error() const { return error_; }
+  // Bytes of unfinished words moved to the front so far: at most about one block's worth for
+  // each block read, however the reads are cut.
+  std::size_t bytes_moved() const { return bytes_moved_; }
 
  private:
   // Input classified into edges in one go: small enough for the cache, large enough to be rare.
@@ -84,6 +87,7 @@ class word_reader {
   bool returns_dropped_ = false;  // the CRs of the last block read are gone
   bool source_ended_ = false;
   int error_ = 0;
+  std::size_t bytes_moved_ = 0;
   // Offsets where words start and where they end, in turn; edges before next_edge_ are used.
   std::array<std::uint32_t, EDGE_CAPACITY> edges_;
   std::size_t next_edge_ = 0;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <concepts>
 #include <csignal>
 #include <cstdlib>
@@ -105,6 +106,7 @@ enum class input_kind {
   gigabyte_hole,   // {input} is a sparse file of 1 GiB, all NUL bytes
   standard_input,  // `input` through a pipe; name it /dev/stdin
   fifo,            // {input} is a FIFO; a writer sends `input`, then goes away
+  late_fifo,       // the same, with the writer coming a moment after the tool opens it
 };
 
 // A row's input: bytes given in the row, or made only when the row runs, since some are large.
@@ -154,7 +156,11 @@ struct end_to_end_row {
   expected_text expected_out = {};
   expected_text expected_err = {};
   int expected_status = 0;
-  bool interrupted = false;  // run by the helper whose no-op signal handler keeps firing
+  bool interrupted = false;    // run by the helper whose no-op signal handler keeps firing
+  bool endless_input = false;  // standard input repeats `input` until the tool stops reading
+  child_settings child = {};
+  std::chrono::seconds deadline = std::chrono::seconds(120);  // then the run is killed
+  bool uninstrumented_only = false;  // a sanitizer's runtime would change what is measured
   bool under_valgrind = false;
   bool under_wine = true;
 };
@@ -222,6 +228,12 @@ constexpr std::size_t TEN_MILLION = 10'000'000;
 std::string long_word(std::size_t length, std::string_view before = "",
                       std::string_view after = "") {
   return std::string(before).append(length, 'w').append(after);
+}
+
+std::string repeated(std::string_view unit, std::size_t count) {
+  std::string text;
+  for (; count > 0; --count) text += unit;
+  return text;
 }
 
 std::string numbered_words(std::size_t count) {
@@ -548,31 +560,44 @@ std::vector<end_to_end_row> refusal_rows() {
        .arguments = {"a!d", "{input}"},
        .input = "w x",
        .expected_out = "a",
-       .expected_err = "Directive %d takes an argument other than the word\n",
+       .expected_err = "Directive !d takes an argument other than the word\n",
        .expected_status = 1,
        .under_valgrind = true},
       {.name = "star_width",
        .arguments = {"!s!*s", "{input}"},
        .input = "w x",
        .expected_out = "w",
-       .expected_err = "Directive %*s takes an argument other than the word\n",
+       .expected_err = "Directive !*s takes an argument other than the word\n",
        .expected_status = 1,
        .under_valgrind = true},
       {.name = "star_precision",
        .arguments = {"!-.*s", "{input}"},
        .input = "w",
-       .expected_err = "Directive %-.*s takes an argument other than the word\n",
+       .expected_err = "Directive !-.*s takes an argument other than the word\n",
+       .expected_status = 1},
+      // A message names the directive as it was typed, '%' or '!', after any escape.
+      {.name = "directive_typed_with_percent",
+       .arguments = {"%s%5d", "{input}"},
+       .input = "w",
+       .expected_out = "w",
+       .expected_err = "Directive %5d takes an argument other than the word\n",
+       .expected_status = 1},
+      {.name = "directive_after_escapes",
+       .arguments = {"\\t\\\\!-0.3Lx", "{input}"},
+       .input = "w",
+       .expected_out = "\t\\",
+       .expected_err = "Directive !-0.3Lx takes an argument other than the word\n",
        .expected_status = 1},
       {.name = "width_too_large",
        .arguments = {"!2147483648s", "{input}"},
        .input = "w",
-       .expected_err = "Width or precision in %2147483648s is larger than 2147483647\n",
+       .expected_err = "Width or precision in !2147483648s is larger than 2147483647\n",
        .expected_status = 1,
        .under_valgrind = true},
       {.name = "precision_too_large",
        .arguments = {"!.1234567890123456789012345678901234567890s", "{input}"},
        .input = "w",
-       .expected_err = "Width or precision in %.1234567890123456789012345678901234567890s is "
+       .expected_err = "Width or precision in !.1234567890123456789012345678901234567890s is "
                        "larger than 2147483647\n",
        .expected_status = 1,
        .under_valgrind = true},
@@ -604,6 +629,13 @@ std::vector<end_to_end_row> interruption_rows() {
        .input_as = input_kind::fifo,
        .input = many_words,
        .expected_out = each_word(many_words, "<", ">\n"),
+       .interrupted = true,
+       .under_wine = false},
+      {.name = "interrupted_open_of_a_fifo",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input_as = input_kind::late_fifo,
+       .input = "ab cd",
+       .expected_out = "<ab>\n<cd>\n",
        .interrupted = true,
        .under_wine = false},
       {.name = "interrupted_wide_writes",
@@ -657,6 +689,88 @@ std::vector<end_to_end_row> write_error_rows() {
        .expected_out = first_bytes(each_word(many_words, "<", ">\n"), CLOSING_READER_TAKES),
        .expected_status = 128 + SIGPIPE,
        .under_valgrind = true,
+       .under_wine = false},
+
+      // After the first failed write nothing more is made: a run that went on padding, or
+      // reading, would outlast its deadline.
+      {.name = "wide_fields_stop_at_a_full_disk",
+       .arguments = {repeated("!2147483647s", 1000), "{input}"},
+       .input = "w",
+       .output = output_target::dev_full,
+       .expected_err = NO_SPACE,
+       .expected_status = 1,
+       .deadline = std::chrono::seconds(30),
+       .under_wine = false},
+      {.name = "wide_fields_stop_at_a_closed_pipe",
+       .arguments = {repeated("!2147483647s", 1000), "{input}"},
+       .input = "w",
+       .output = output_target::closing_reader,
+       .expected_out = std::string(CLOSING_READER_TAKES, ' '),
+       .expected_err = "Unable to write to standard output: Broken pipe\n",
+       .expected_status = 1,
+       .child = {.ignore_sigpipe = true},
+       .deadline = std::chrono::seconds(30),
+       .under_wine = false},
+      {.name = "endless_input_stops_at_a_full_disk",
+       .arguments = {"!s\\n", "/dev/stdin"},
+       .input_as = input_kind::standard_input,
+       .input = "y\n",
+       .output = output_target::dev_full,
+       .expected_err = NO_SPACE,
+       .expected_status = 1,
+       .endless_input = true,
+       .deadline = std::chrono::seconds(30),
+       .under_wine = false},
+
+      // Messages follow the output written before them, on a shared descriptor too.
+      {.name = "message_after_the_output_before_it",
+       .arguments = {"x!s!d", "{input}"},
+       .input = "alpha beta",
+       .output = output_target::shared_with_error,
+       .expected_out = "xalphaDirective !d takes an argument other than the word\n",
+       .expected_status = 1,
+       .under_valgrind = true,
+       .under_wine = false},
+
+      // Closing a standard output that was never open is no failure; a close that fails is.
+      {.name = "no_standard_output_and_no_words",
+       .arguments = {"!s\\n", "{input}"},
+       .input = " \n",
+       .output = output_target::closed,
+       .under_wine = false},
+      {.name = "no_standard_output_for_the_words",
+       .arguments = {"!s\\n", "{input}"},
+       .input = "a",
+       .output = output_target::closed,
+       .expected_err = "Unable to write to standard output: Bad file descriptor\n",
+       .expected_status = 1,
+       .under_wine = false},
+      {.name = "failed_close_of_standard_output",
+       .arguments = {"!s\\n", "{input}"},
+       .input = "a",
+       .expected_out = "a\n",
+       .expected_err = "Unable to write to standard output: Input/output error\n",
+       .expected_status = 1,
+       .child = {.environment = {"LD_PRELOAD=" WORDFMT_CLOSE_FAILURE_LIBRARY,
+                                 "WORDFMT_TEST_FAIL_CLOSE=1"}},
+       .under_wine = false},
+
+      // A non-blocking pipe that is full is waited on, not given up on.
+      {.name = "non_blocking_slow_reader",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = many_words,
+       .output = output_target::nonblocking_slow_reader,
+       .expected_out = each_word(many_words, "<", ">\n"),
+       .under_wine = false},
+
+      // Only the format grows with what is given; a format too large for memory is refused.
+      {.name = "format_larger_than_memory",
+       .arguments = {repeated("!s", 65535), "{input}"},
+       .input = "a",
+       .expected_err = "Unable to hold the format in memory\n",
+       .expected_status = 1,
+       .child = {.address_space_limit = std::size_t{4} << 20},
+       .uninstrumented_only = true,
        .under_wine = false},
   };
 }
@@ -722,7 +836,7 @@ std::vector<end_to_end_row> edge_format_rows() {
       {.name = "width_of_forty_digits",
        .arguments = {"!1234567890123456789012345678901234567890s", "{input}"},
        .input = "w",
-       .expected_err = "Width or precision in %1234567890123456789012345678901234567890s is "
+       .expected_err = "Width or precision in !1234567890123456789012345678901234567890s is "
                        "larger than 2147483647\n",
        .expected_status = 1,
        .under_valgrind = true,
@@ -782,6 +896,9 @@ class end_to_end : public ::testing::TestWithParam<row_in_convention> {
       case input_kind::fifo:
         fifo_.emplace(folder_.input_path(), row.input());
         break;
+      case input_kind::late_fifo:
+        fifo_.emplace(folder_.input_path(), row.input(), std::chrono::milliseconds(100));
+        break;
     }
   }
 
@@ -804,7 +921,14 @@ class end_to_end : public ::testing::TestWithParam<row_in_convention> {
 TEST_P(end_to_end, writes_exactly_the_expected_bytes) {
   const auto& [row, convention] = GetParam();
   ASSERT_EQ(misplaced_in_slices(row), "");
-  process_options options{.target = row.output, .output_size_limit = row.output_size_limit};
+  if (row.uninstrumented_only && WORDFMT_TOOL_SANITIZED) {
+    GTEST_SKIP() << "the tool is built with the sanitizers";
+  }
+  process_options options{.target = row.output,
+                          .endless_input = row.endless_input,
+                          .output_size_limit = row.output_size_limit,
+                          .child = row.child,
+                          .deadline = row.deadline};
   place_input(row, options);
 
   const process_result result = run_process(command(GetParam()), options);

@@ -66,18 +66,29 @@ TEST(output_writer, writes_only_whole_blocks_when_asked) {
   }
 }
 
+// After the first failure the writer's descriptor is made a good file: nothing may reach it.
 TEST(output_writer, keeps_the_first_write_error_and_stops_writing) {
-  const int full = open("/dev/full", O_WRONLY);
-  ASSERT_GE(full, 0);
-  auto writer = std::make_unique<output_writer>(full);
+  const int descriptor = open("/dev/full", O_WRONLY);
+  ASSERT_GE(descriptor, 0);
+  auto writer = std::make_unique<output_writer>(descriptor);
+  const prepared_format format(text_convention::lf, parse_format("%s\n"));
+  testing::chunked_source source("abc de ", 0);
+  word_reader reader(source, text_convention::lf, testing::reader_storage());
+  word_batch batch;
+  ASSERT_EQ(reader.next_batch(batch), read_result::words);
   writer->write("abc");
   EXPECT_EQ(writer->error(), 0) << "nothing is written before a flush";
   writer->flush();
   EXPECT_EQ(writer->error(), ENOSPC);
+  output_file file;
+  ASSERT_EQ(dup2(file.descriptor(), descriptor), descriptor);
+  writer->write("abc");
   writer->pad(3 * output_writer::BUFFER_SIZE);
+  writer->write_words(format, batch);
   writer->flush();
   EXPECT_EQ(writer->error(), ENOSPC);
-  close(full);
+  EXPECT_EQ(file.contents(), "");
+  close(descriptor);
 }
 
 // A small deterministic generator, so a failing case can be reproduced.

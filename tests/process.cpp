@@ -49,6 +49,10 @@ void write_all_or_give_up(int descriptor, std::string_view bytes) {
   }
 }
 
+bool slow(output_target target) {
+  return target == output_target::slow_reader || target == output_target::nonblocking_slow_reader;
+}
+
 int open_unlinked_file() {
   char path[] = "/tmp/wordfmt-output-XXXXXX";
   const int descriptor = mkostemp(path, O_CLOEXEC);
@@ -60,24 +64,35 @@ int open_unlinked_file() {
 }  // namespace
 
 pid_t spawn_process(const std::vector<std::string>& command, int input, int output, int error,
-                    std::size_t file_size_limit) {
+                    const child_settings& settings) {
   std::vector<char*> arguments;
   for (const std::string& argument : command)
     arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
+  // Made before the fork: the child may only make async-signal-safe calls.
+  std::vector<std::string> variables = settings.environment;
+  for (char** variable = environ; *variable != nullptr; ++variable)
+    variables.emplace_back(*variable);
+  std::vector<char*> environment;
+  for (std::string& variable : variables) environment.push_back(variable.data());
+  environment.push_back(nullptr);
   const pid_t child = fork();
   if (child < 0) fail("fork");
   if (child == 0) {
-    // Only async-signal-safe calls from here on.
-    if (dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(error, 2) < 0) _exit(126);
-    signal(SIGPIPE, SIG_DFL);
-    if (file_size_limit > 0) {
+    if (dup2(input, 0) < 0 || dup2(error, 2) < 0) _exit(126);
+    if (output >= 0 ? dup2(output, 1) < 0 : close(1) != 0) _exit(126);
+    signal(SIGPIPE, settings.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    if (settings.file_size_limit > 0) {
       // Ignored, SIGXFSZ leaves the write to fail with EFBIG, as a full disk would with ENOSPC.
-      const rlimit limit{file_size_limit, file_size_limit};
+      const rlimit limit{settings.file_size_limit, settings.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
       signal(SIGXFSZ, SIG_IGN);
     }
-    execv(arguments[0], arguments.data());
+    if (settings.address_space_limit > 0) {
+      const rlimit limit{settings.address_space_limit, settings.address_space_limit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    execve(arguments[0], arguments.data(), environment.data());
     _exit(127);
   }
   return child;
@@ -128,16 +143,26 @@ process_result run_process(const std::vector<std::string>& command,
   } else if (options.target == output_target::size_limited_file) {
     output[0] = -1;
     output[1] = open_unlinked_file();
+  } else if (options.target == output_target::shared_with_error) {
+    output[0] = -1;
+    output[1] = error[1];
+  } else if (options.target == output_target::closed) {
+    output[0] = output[1] = -1;
   } else {
     make_pipe(output);
     // The smallest pipe makes the writer block, and see short writes, as often as it can.
-    if (options.target == output_target::slow_reader && fcntl(output[0], F_SETPIPE_SZ, 4096) < 0) {
-      fail("F_SETPIPE_SZ");
+    if (slow(options.target) && fcntl(output[0], F_SETPIPE_SZ, 4096) < 0) fail("F_SETPIPE_SZ");
+    // The flag belongs to the pipe's end, which the child shares.
+    if (options.target == output_target::nonblocking_slow_reader &&
+        fcntl(output[1], F_SETFL, O_NONBLOCK) != 0) {
+      fail("fcntl O_NONBLOCK");
     }
   }
-  const std::size_t file_size_limit =
-      options.target == output_target::size_limited_file ? options.output_size_limit : 0;
-  const pid_t child = spawn_process(command, input[0], output[1], error[1], file_size_limit);
+  child_settings settings = options.child;
+  if (options.target == output_target::size_limited_file) {
+    settings.file_size_limit = options.output_size_limit;
+  }
+  const pid_t child = spawn_process(command, input[0], output[1], error[1], settings);
   close(input[0]);
   if (output[0] >= 0) close(output[1]);
   close(error[1]);
@@ -151,15 +176,27 @@ process_result run_process(const std::vector<std::string>& command,
   }
   const auto previous_sigpipe = signal(SIGPIPE, SIG_IGN);  // a child may stop reading early
   int from_output = output[0], from_error = error[0];
+  const auto deadline = std::chrono::steady_clock::now() + options.deadline;
+  bool killed = false;
   while (feed >= 0 || from_output >= 0 || from_error >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 && !killed) {
+      kill(child, SIGKILL);
+      killed = true;
+      if (feed >= 0) close(feed);
+      feed = -1;
+    }
     pollfd watched[3] = {{feed, POLLOUT, 0}, {from_output, POLLIN, 0}, {from_error, POLLIN, 0}};
-    if (poll(watched, 3, -1) < 0) {
+    const int waited = killed ? -1 : static_cast<int>(std::min<long long>(left.count(), 1000));
+    if (poll(watched, 3, waited) < 0) {
       if (errno == EINTR) continue;
       fail("poll");
     }
     if (feed >= 0 && watched[0].revents != 0) {
       const ssize_t written = write(feed, pending.data(), pending.size());
       if (written > 0) pending.remove_prefix(static_cast<std::size_t>(written));
+      if (pending.empty() && options.endless_input) pending = options.standard_input;
       if (pending.empty() || (written < 0 && errno != EINTR && errno != EAGAIN)) {
         close(feed);
         feed = -1;
@@ -167,7 +204,7 @@ process_result run_process(const std::vector<std::string>& command,
     }
     if (from_output >= 0 && watched[1].revents != 0) {
       std::size_t most = 65536;
-      if (options.target == output_target::slow_reader) most = 5;
+      if (slow(options.target)) most = 5;
       if (options.target == output_target::closing_reader) {
         most = CLOSING_READER_TAKES - result.out.size();
       }
@@ -186,7 +223,8 @@ process_result run_process(const std::vector<std::string>& command,
   signal(SIGPIPE, previous_sigpipe);
   result.status = wait_for_exit(child);
   if (options.target == output_target::size_limited_file) result.out = read_whole(output[1]);
-  if (output[0] < 0) close(output[1]);
+  if (output[0] < 0 && output[1] >= 0 && output[1] != error[1]) close(output[1]);
+  if (options.target == output_target::shared_with_error) std::swap(result.out, result.err);
   return result;
 }
 
@@ -200,9 +238,15 @@ std::string read_until(int descriptor, std::string_view wanted) {
   return seen;
 }
 
-fifo_writer::fifo_writer(std::string path, std::string bytes) : path_(std::move(path)) {
+fifo_writer::fifo_writer(std::string path, std::string bytes, std::chrono::milliseconds late)
+    : path_(std::move(path)) {
   if (mkfifo(path_.c_str(), 0600) != 0) fail("mkfifo");
-  thread_ = std::thread([path = path_, bytes = std::move(bytes)] {
+  thread_ = std::thread([this, path = path_, bytes = std::move(bytes), late] {
+    struct on_exit {
+      std::atomic<bool>& finished;
+      ~on_exit() { finished = true; }
+    } mark_finished{finished_};
+    std::this_thread::sleep_for(late);
     // A reader that leaves early makes the writes fail with EPIPE rather than end the test.
     sigset_t broken_pipe;
     sigemptyset(&broken_pipe);
@@ -219,9 +263,13 @@ fifo_writer::fifo_writer(std::string path, std::string bytes) : path_(std::move(
 }
 
 fifo_writer::~fifo_writer() {
-  // Opening and closing the read end frees a writer still waiting in open; its writes then fail.
-  const int release = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (release >= 0) close(release);
+  // Opening and closing the read end frees a writer waiting in open; its writes then fail. A
+  // late writer may come to open only after one such release, so release until it has gone.
+  while (!finished_) {
+    const int release = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (release >= 0) close(release);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   thread_.join();
 }
 

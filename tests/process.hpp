@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -19,6 +21,9 @@ enum class output_target {
   slow_reader,        // a pipe of one page, read a few bytes at a time
   closing_reader,     // a pipe closed by its reader after the first CLOSING_READER_TAKES bytes
   size_limited_file,  // a file the child may grow only to output_size_limit bytes
+  nonblocking_slow_reader,  // slow_reader, with the child's end non-blocking
+  shared_with_error,        // the pipe of standard error, so `out` holds both in order
+  closed,                   // no standard output at all
 };
 
 inline constexpr std::size_t CLOSING_READER_TAKES = 10;
@@ -29,20 +34,32 @@ struct process_result {
   int status = -1;  // exit status, or 128 + the signal that ended it
 };
 
+// What the child starts with besides its descriptors.
+struct child_settings {
+  std::size_t file_size_limit = 0;            // above 0: writes past it fail with EFBIG
+  std::size_t address_space_limit = 0;        // above 0: allocations past it fail
+  bool ignore_sigpipe = false;                // a closed pipe then fails writes with EPIPE
+  std::vector<std::string> environment = {};  // NAME=VALUE added to the test's own
+};
+
 struct process_options {
   output_target target = output_target::pipe;
   std::string standard_input = {};    // fed through a pipe, then closed
+  bool endless_input = false;         // standard_input fed again and again, until refused
   std::size_t output_size_limit = 0;  // for size_limited_file
+  child_settings child = {};
+  // A child still running then is killed, so that a run that never ends fails its test.
+  std::chrono::seconds deadline = std::chrono::seconds(120);
 };
 
 // Runs the command to its end, collecting both outputs whole.
 process_result run_process(const std::vector<std::string>& command,
                            const process_options& options = {});
 
-// Starts the command with the given descriptors as its standard input, output and error.
-// A file_size_limit above 0 caps the files it writes, which then fail with EFBIG.
+// Starts the command with the given descriptors as its standard input, output and error; an
+// output of -1 starts it without one.
 pid_t spawn_process(const std::vector<std::string>& command, int input, int output, int error,
-                    std::size_t file_size_limit = 0);
+                    const child_settings& settings = {});
 
 // Waits for the child; its exit status, or 128 + the signal that ended it.
 int wait_for_exit(pid_t child);
@@ -61,7 +78,9 @@ std::string read_until(int descriptor, std::string_view wanted);
 // moment apart, so the reader waits on an empty FIFO mid-word, then closes its end.
 class fifo_writer {
  public:
-  fifo_writer(std::string path, std::string bytes);
+  // A writer that comes `late` leaves the reader waiting in open first.
+  fifo_writer(std::string path, std::string bytes,
+              std::chrono::milliseconds late = std::chrono::milliseconds(0));
   fifo_writer(const fifo_writer&) = delete;
   fifo_writer& operator=(const fifo_writer&) = delete;
   // Waits for the writer, releasing it if no reader ever came or the reader left early.
@@ -69,6 +88,7 @@ class fifo_writer {
 
  private:
   std::string path_;
+  std::atomic<bool> finished_ = false;
   std::thread thread_;
 };
 

@@ -64,5 +64,24 @@ INSTANTIATE_TEST_SUITE_P(table, refuses,
                                            failure_case{"\\n\\v", 'v'},
                                            failure_case{"ok\\", '\0'}));
 
+// The stretch of the argument behind a directive of the translation, found from where the
+// directive stands in the translated text.
+TEST(typed_stretch, is_the_directive_as_typed_whatever_escapes_come_before_it) {
+  struct stretch_case {
+    const char* argument;
+    std::string directive;  // as translated
+    std::string typed;
+  };
+  for (const stretch_case& row :
+       {stretch_case{"a!d", "%d", "!d"}, stretch_case{"%s%5d", "%5d", "%5d"},
+        stretch_case{"\\t\\\\!-0.3Lx|", "%-0.3Lx", "!-0.3Lx"},
+        stretch_case{"\\n\\f!!x!*s", "%*s", "!*s"}}) {
+    const std::string text = translate_format(row.argument).text;
+    const std::size_t start = text.rfind(row.directive);
+    ASSERT_NE(start, std::string::npos) << row.argument;
+    EXPECT_EQ(typed_stretch(row.argument, start, row.directive.size()), row.typed) << row.argument;
+  }
+}
+
 }  // namespace
 }  // namespace wordfmt

@@ -1,3 +1,5 @@
+#include "word_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "test_kit.hpp"
-#include "word_reader.hpp"
 
 namespace wordfmt {
 namespace {
@@ -145,6 +146,17 @@ TEST(word_reader, leaves_spare_bytes_after_every_word_in_its_storage) {
       }
     }
     EXPECT_EQ(seen, 3u);
+  }
+}
+
+// Reads of one byte each, as a slow pipe gives them, must not move a word once for each read.
+TEST(word_reader, moves_an_unfinished_word_rarely_whatever_the_reads) {
+  const std::string long_word(3 * READ_BLOCK, 'w');
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, READ_BLOCK - 1}) {
+    chunked_source source("a " + long_word + " b", chunk);
+    word_reader reader(source, text_convention::lf, testing::reader_storage());
+    EXPECT_EQ(read_all(reader).words, (words{"a", long_word, "b"}));
+    EXPECT_LE(reader.bytes_moved(), 2 * long_word.size()) << "chunk " << chunk;
   }
 }
 
