@@ -123,8 +123,9 @@ int print_help() {
 
 int run(int argc, char** argv) {
   if (argc != 3) return print_help();
-  const std::string_view input_name = argv[2];
-  const int input = open_for_reading(argv[2]);
+  const std::string input_name = input_name_as_typed(argv);
+  // "-" is standard input, as for other filters; a file of that name is still "./-".
+  const int input = input_name == "-" ? standard_input_for_reading() : open_for_reading(input_name);
   if (input < 0) {
     report(messages::compose(messages::OPEN_FAILED, {input_name}));
     return 1;

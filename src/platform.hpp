@@ -1,10 +1,20 @@
 #pragma once
 // The few calls whose form differs between POSIX hosts and Windows; the rest of the tool uses
 // only file descriptors and the standard library.
+#include <string>
+
 namespace wordfmt {
 
-// A descriptor for reading the named file as bytes, or -1 with errno set.
-int open_for_reading(const char* name);
+// The name of the input file, argv[2], as the user typed it: on Windows taken from the wide
+// command line, as UTF-8, so that any name the file system can hold survives; elsewhere as given.
+std::string input_name_as_typed(char** argv);
+
+// A descriptor for reading the named file as bytes, or -1 with errno set; the name is as
+// input_name_as_typed gives it.
+int open_for_reading(const std::string& name);
+
+// Standard input, read as bytes.
+int standard_input_for_reading();
 
 // Whether output to the descriptor is seen by a person as it is written.
 bool is_terminal(int descriptor);

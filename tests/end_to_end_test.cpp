@@ -90,7 +90,8 @@ class scratch_folder {
     rmdir(path_.c_str());
   }
   const std::string& path() const { return path_; }
-  std::string input_path() const { return path_ + "/input"; }
+  std::string input_path() const { return path_ + "/" + input_name_; }
+  void name_input(std::string name) { input_name_ = std::move(name); }
   std::string write_input(const std::string& content) const {
     std::ofstream(input_path(), std::ios::binary) << content;
     return input_path();
@@ -98,6 +99,7 @@ class scratch_folder {
 
  private:
   std::string path_;
+  std::string input_name_ = "input";
 };
 
 // How the input reaches the tool.
@@ -150,6 +152,7 @@ struct end_to_end_row {
   std::optional<text_convention> only_in = {};
   std::vector<std::string> arguments = {};
   input_kind input_as = input_kind::file;
+  std::string input_file = "input";  // the name of {input} in {dir}
   input_text input = {};
   output_target output = output_target::pipe;
   std::size_t output_size_limit = 0;  // for size_limited_file
@@ -322,6 +325,35 @@ std::vector<end_to_end_row> command_line_rows() {
        .expected_err = "Unable to open {dir}/absent for reading\n",
        .expected_status = 1,
        .under_valgrind = true},
+      // "-" is standard input; a file of that name is reached by a path.
+      {.name = "dash_reads_standard_input",
+       .only_in = text_convention::crlf,
+       .arguments = {"[!s]", "-"},
+       .input_as = input_kind::standard_input,
+       .input = "a b\r\nc\x1a",
+       .expected_out = "[a][b][c]"},
+      {.name = "dash_reads_standard_input_as_bytes",
+       .only_in = text_convention::lf,
+       .arguments = {"[!s]", "-"},
+       .input_as = input_kind::standard_input,
+       .input = "a b\r\nc\x1a",
+       .expected_out = "[a][b][c\x1a]"},
+      {.name = "file_named_dash",
+       .arguments = {"[!s]", "{dir}/-"},
+       .input_file = "-",
+       .input = "x",
+       .expected_out = "[x]"},
+      // Names outside any ANSI code page open, and messages show them as typed.
+      {.name = "name_outside_the_ansi_code_page",
+       .arguments = {"[!s]", "{input}"},
+       .input_file = "\xe5\x8d\x95\xe8\xaf\x8d.txt",
+       .input = "a",
+       .expected_out = "[a]"},
+      {.name = "missing_name_outside_the_ansi_code_page",
+       .arguments = {"!s", "{dir}/w\xc3\xb6rter-\xe5\x8d\x95\xe8\xaf\x8d.txt"},
+       .expected_err = "Unable to open {dir}/w\xc3\xb6rter-\xe5\x8d\x95\xe8\xaf\x8d.txt for "
+                       "reading\n",
+       .expected_status = 1},
       {.name = "missing_input_before_bad_escape",
        .arguments = {"\\q", "{dir}/absent"},
        .expected_err = "Unable to open {dir}/absent for reading\n",
@@ -881,6 +913,7 @@ class end_to_end : public ::testing::TestWithParam<row_in_convention> {
  protected:
   // Puts the row's input where the tool will find it, or where `options` feeds it from.
   void place_input(const end_to_end_row& row, process_options& options) {
+    folder_.name_input(row.input_file);
     switch (row.input_as) {
       case input_kind::file:
         folder_.write_input(row.input());
