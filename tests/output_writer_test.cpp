@@ -82,6 +82,13 @@ TEST(output_writer, keeps_the_first_write_error_and_stops_writing) {
   EXPECT_EQ(writer->error(), ENOSPC);
   output_file file;
   ASSERT_EQ(dup2(file.descriptor(), descriptor), descriptor);
+  // Not even read: copying it would end the test with a fault.
+  const std::size_t unreadable_size = 4 * output_writer::BUFFER_SIZE;
+  void* const unreadable =
+      mmap(nullptr, unreadable_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(unreadable, MAP_FAILED);
+  writer->write({static_cast<const char*>(unreadable), unreadable_size});
+  munmap(unreadable, unreadable_size);
   writer->write("abc");
   writer->pad(3 * output_writer::BUFFER_SIZE);
   writer->write_words(format, batch);
