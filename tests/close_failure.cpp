@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-extern "C" int close(int descriptor) noexcept {
+extern "C" int close(int descriptor) {
   const long closed = syscall(SYS_close, descriptor);
   if (closed == 0 && descriptor == STDOUT_FILENO && std::getenv("WORDFMT_TEST_FAIL_CLOSE")) {
     errno = EIO;
