@@ -1,25 +1,118 @@
 # Installation layout, the manual page, and the packages CPack makes from the installation.
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake)
 
-# The page carries the version and the convention of this build.
+set(WORDFMT_MAINTAINER "wordfmt maintainers <wordfmt@example.org>" CACHE STRING
+  "Maintainer named in the packages, as 'Name <e-mail address>'")
+if(NOT WORDFMT_MAINTAINER MATCHES "^[^<>@]+ <[^<>@ ]+@[^<>@ ]+\\.[^<>@ ]+>$")
+  message(FATAL_ERROR "WORDFMT_MAINTAINER must read 'Name <e-mail address>', not "
+    "'${WORDFMT_MAINTAINER}'")
+endif()
+
+# The page carries the version, the convention of this build and where to report bugs.
 configure_file(doc/wordfmt.1.in doc/wordfmt.1 @ONLY)
 set(wordfmt_man_page ${PROJECT_BINARY_DIR}/doc/wordfmt.1)
 
-install(TARGETS wordfmt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${wordfmt_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+find_program(WORDFMT_GROFF groff)
+set(wordfmt_package_files ${PROJECT_BINARY_DIR}/package-files)
+file(MAKE_DIRECTORY ${wordfmt_package_files})
 
-set(CPACK_PACKAGE_NAME wordfmt)
+if(WIN32)
+  # The zip holds the tool and its texts in one folder, the texts with CR LF line ends and the
+  # manual page rendered, as a Windows machine has no man.
+  set(wordfmt_texts)
+  foreach(text README.md:README.txt LICENSE:LICENSE.txt CHANGELOG.md:CHANGELOG.txt)
+    string(REPLACE ":" ";" text "${text}")
+    list(GET text 0 source)
+    list(GET text 1 target)
+    add_custom_command(OUTPUT ${wordfmt_package_files}/${target}
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/${source}
+        -DOUTPUT=${wordfmt_package_files}/${target}
+        -P ${CMAKE_CURRENT_LIST_DIR}/windows_text.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${CMAKE_CURRENT_LIST_DIR}/windows_text.cmake
+      VERBATIM)
+    list(APPEND wordfmt_texts ${wordfmt_package_files}/${target})
+  endforeach()
+  if(WORDFMT_GROFF)
+    add_custom_command(OUTPUT ${wordfmt_package_files}/wordfmt.txt
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${wordfmt_man_page} -DGROFF=${WORDFMT_GROFF}
+        -DOUTPUT=${wordfmt_package_files}/wordfmt.txt
+        -P ${CMAKE_CURRENT_LIST_DIR}/windows_text.cmake
+      DEPENDS ${wordfmt_man_page} ${CMAKE_CURRENT_LIST_DIR}/windows_text.cmake
+      VERBATIM)
+    list(APPEND wordfmt_texts ${wordfmt_package_files}/wordfmt.txt)
+  else()
+    message(WARNING "groff not found (Debian: groff-base): the zip will lack the manual page")
+  endif()
+  add_custom_target(wordfmt_package_files ALL DEPENDS ${wordfmt_texts})
+
+  install(TARGETS wordfmt RUNTIME DESTINATION .)
+  install(FILES ${wordfmt_texts} DESTINATION .)
+else()
+  find_program(WORDFMT_GZIP gzip REQUIRED)
+  # Debian's way, which every man reads: the most compression, and neither name nor time in the
+  # header, so that the bytes depend on the text alone.
+  set(wordfmt_gzip ${WORDFMT_GZIP} -9 -n -f)
+  add_custom_command(OUTPUT ${wordfmt_package_files}/wordfmt.1.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${wordfmt_man_page} ${wordfmt_package_files}/wordfmt.1
+    COMMAND ${wordfmt_gzip} ${wordfmt_package_files}/wordfmt.1
+    DEPENDS ${wordfmt_man_page}
+    VERBATIM)
+  # Only the Debian package holds these two: a Debian changelog and a copyright file of
+  # Debian's machine-readable format.
+  add_custom_command(OUTPUT ${wordfmt_package_files}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/CHANGELOG.md
+      -DOUTPUT=${wordfmt_package_files}/changelog -DPACKAGE=${PROJECT_NAME}
+      -DMAINTAINER=${WORDFMT_MAINTAINER} -P ${CMAKE_CURRENT_LIST_DIR}/debian_changelog.cmake
+    COMMAND ${wordfmt_gzip} ${wordfmt_package_files}/changelog
+    DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${CMAKE_CURRENT_LIST_DIR}/debian_changelog.cmake
+    VERBATIM)
+  add_custom_target(wordfmt_package_files ALL
+    DEPENDS ${wordfmt_package_files}/wordfmt.1.gz ${wordfmt_package_files}/changelog.gz)
+
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+  if(NOT license MATCHES "\nCopyright \\(c\\) ([^\n]+)\n+(.+[^\n])\n*$")
+    message(FATAL_ERROR "LICENSE has no line 'Copyright (c) YEAR HOLDERS' followed by the terms")
+  endif()
+  set(wordfmt_copyright_holders "${CMAKE_MATCH_1}")
+  # A field's continuation lines start with a blank, and an empty one is a lone full stop.
+  string(REPLACE "\n\n" "\n.\n" wordfmt_license_text " ${CMAKE_MATCH_2}")
+  string(REPLACE "\n" "\n " wordfmt_license_text "${wordfmt_license_text}")
+  configure_file(packaging/debian/copyright.in ${wordfmt_package_files}/copyright @ONLY)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian_files.cmake.in
+    ${wordfmt_package_files}/debian_files.cmake @ONLY)
+
+  install(TARGETS wordfmt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${wordfmt_package_files}/wordfmt.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "the wordfmt authors")
-set(CPACK_PACKAGE_CONTACT "the wordfmt authors")
-# Line breaks as in a Debian control file's long description.
+set(CPACK_PACKAGE_CONTACT "${WORDFMT_MAINTAINER}")
+# Line breaks as in a Debian control file's long description; rpm keeps them as they are.
 set(CPACK_PACKAGE_DESCRIPTION "wordfmt reads a file word by word and writes each word through a
 printf-style format typed with ! for %, for instance to turn a list of object
 files into a response file.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
+# Directories made by the installation, whatever the umask of whoever packages.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack_project_config.cmake.in
+  ${CPACK_PROJECT_CONFIG_FILE} @ONLY)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
+  # wordfmt-VERSION-win64.zip holds one folder, wordfmt-VERSION.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win32)
+  endif()
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /${PROJECT_NAME}-${PROJECT_VERSION})
 else()
   set(CPACK_GENERATOR DEB TGZ)
 endif()
@@ -29,11 +122,24 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP Applications/Text)
+# Without it rpm would get CPack's generic text.
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+# The filesystem package owns these.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+  /usr/share/man /usr/share/man/man1)
+# No /usr/lib/.build-id links, which would make the package own that folder too; and the
+# build time and file times of SOURCE_DATE_EPOCH.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1")
 include(CPack)
 
 if(BUILD_TESTING)
   # Installs nothing on the machine: every test works in a temporary folder.
-  find_program(WORDFMT_GROFF groff)
   add_test(NAME man_page_renders_without_warnings
     COMMAND ${WORDFMT_GROFF} -man -Tutf8 -ww -z ${wordfmt_man_page})
   set_tests_properties(man_page_renders_without_warnings PROPERTIES FAIL_REGULAR_EXPRESSION ".")
@@ -47,10 +153,31 @@ if(BUILD_TESTING)
   target_link_libraries(wordfmt_man_page_tests PRIVATE wordfmt_options GTest::gtest_main)
   add_test(NAME man_page_lists_every_message COMMAND wordfmt_man_page_tests)
 
-  add_test(NAME install_into_a_prefix
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install_test.sh
-      ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
-  add_test(NAME debian_package_and_archive
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package_test.sh
-      ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
+  set(wordfmt_package_tests install_into_a_prefix:install_test.sh)
+  # The packages as released: a sanitizer build is neither hardened nor linked with the C++
+  # runtime inside, and needs the sanitizers' libraries.
+  if(NOT WORDFMT_SANITIZE)
+    list(APPEND wordfmt_package_tests debian_package_and_archive:package_test.sh
+      rpm_package:rpm_test.sh debian_package_passes_lintian:lintian_test.sh)
+  endif()
+  foreach(test ${wordfmt_package_tests})
+    string(REPLACE ":" ";" test "${test}")
+    list(GET test 0 name)
+    list(GET test 1 script)
+    add_test(NAME ${name}
+      COMMAND bash ${PROJECT_SOURCE_DIR}/tests/${script}
+        ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
+    # cpack brings the build tree up to date first: two at once would build it side by side.
+    # 77: a tool the test needs (rpmbuild, lintian) is not installed.
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wordfmt_build_tree SKIP_RETURN_CODE 77)
+  endforeach()
+
+  if(NOT WORDFMT_SANITIZE)
+    # Two builds of their own from this source, in folders of other names.
+    add_test(NAME debian_package_is_reproducible
+      COMMAND bash ${PROJECT_SOURCE_DIR}/tests/reproducible_test.sh
+        ${PROJECT_SOURCE_DIR} ${CMAKE_CXX_COMPILER} ${CMAKE_GENERATOR})
+    set_tests_properties(debian_package_is_reproducible PROPERTIES TIMEOUT 300
+      SKIP_RETURN_CODE 77)
+  endif()
 endif()

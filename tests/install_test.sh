@@ -12,7 +12,7 @@ expected_files="bin/wordfmt
 share/doc/wordfmt/CHANGELOG.md
 share/doc/wordfmt/LICENSE
 share/doc/wordfmt/README.md
-share/man/man1/wordfmt.1"
+share/man/man1/wordfmt.1.gz"
 installed_files=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$installed_files" != "$expected_files" ]; then
   printf 'installed files:\n%s\nexpected:\n%s\n' "$installed_files" "$expected_files"
@@ -23,6 +23,7 @@ cmp <(printf -- '-+a.obj & \n-+b.obj & \n-+parser.obj & \n-+lexer.obj & \n') \
   <("$prefix/bin/wordfmt" '-+!s & \n' "$source/examples/objlist")
 banner=$("$prefix/bin/wordfmt" | head -n 1) || true
 [[ $banner == "wordfmt $version "* ]] || { echo "help banner: $banner"; exit 1; }
-grep -q "^\.TH WORDFMT 1 .*\"wordfmt $version\"" "$prefix/share/man/man1/wordfmt.1" ||
+page=$(gzip -dc "$prefix/share/man/man1/wordfmt.1.gz")
+grep -q "^\.TH WORDFMT 1 .*\"wordfmt $version\"" <<<"$page" ||
   { echo "the installed manual page does not name version $version"; exit 1; }
 echo "installed and ran $prefix/bin/wordfmt"

@@ -19,20 +19,26 @@ architecture=$(dpkg --print-architecture)
 deb=$work/wordfmt_${version}_$architecture.deb
 [ -f "$deb" ] || fail "no $deb; made: $(ls "$work")"
 
+maintainer=$(sed -n 's/^WORDFMT_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
 field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = wordfmt ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = "$architecture" ] || fail "Architecture: $(field Architecture)"
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
-[[ $(field Depends) == *libc6* ]] || fail "Depends: $(field Depends)"
+[ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer: $(field Maintainer)"
+# The C library is shared and the C++ runtime linked in.
+[[ $(field Depends) == *libc6* && $(field Depends) != *libstdc++* ]] ||
+  fail "Depends: $(field Depends)"
 [[ $(field Description) == "Print each word of a file through a printf format"$'\n'* ]] ||
   fail "Description: $(field Description)"
 
+# The copyright file stands in for LICENSE, as Debian wants a single copy of the terms.
 expected_files="./usr/bin/wordfmt
 ./usr/share/doc/wordfmt/CHANGELOG.md
-./usr/share/doc/wordfmt/LICENSE
 ./usr/share/doc/wordfmt/README.md
-./usr/share/man/man1/wordfmt.1"
+./usr/share/doc/wordfmt/changelog.gz
+./usr/share/doc/wordfmt/copyright
+./usr/share/man/man1/wordfmt.1.gz"
 packaged_files=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $NF }' | LC_ALL=C sort)
 [ "$packaged_files" = "$expected_files" ] ||
   fail "$(printf 'packaged files:\n%s\nexpected:\n%s' "$packaged_files" "$expected_files")"
@@ -40,12 +46,57 @@ packaged_files=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $NF }' | L
 owners=$(dpkg-deb --contents "$deb" | awk '{ print $2 }' | sort -u)
 [ "$owners" = root/root ] || fail "owners: $owners"
 
-dpkg-deb -x "$deb" "$work/root"
+root=$work/root
+dpkg-deb -x "$deb" "$root"
 cmp <(printf -- '-+a.obj & \n-+b.obj & \n-+parser.obj & \n-+lexer.obj & \n') \
-  <("$work/root/usr/bin/wordfmt" '-+!s & \n' "$source/examples/objlist")
+  <("$root/usr/bin/wordfmt" '-+!s & \n' "$source/examples/objlist")
 
+# Stripped, and hardened as dpkg-buildflags would: PIE, full RELRO, stack protector.
+binary=$root/usr/bin/wordfmt
+[[ $(file -b "$binary") == *", stripped"* ]] || fail "not stripped: $(file -b "$binary")"
+elf=$(readelf --file-header --program-headers --dynamic --dyn-syms -W "$binary")
+grep -q 'Type: *DYN' <<<"$elf" || fail "not a position-independent executable"
+grep -q GNU_RELRO <<<"$elf" || fail "no RELRO segment"
+grep -q 'FLAGS.*BIND_NOW' <<<"$elf" || fail "relocations are not bound at start"
+grep -q __stack_chk_fail <<<"$elf" || fail "no stack protector"
+
+doc=$root/usr/share/doc/wordfmt
+changelog=$work/changelog
+gzip -dc "$doc/changelog.gz" >"$changelog"
+[ "$(dpkg-parsechangelog -l "$changelog" -S Version 2>"$work/parse.log")" = "$version" ] ||
+  fail "the Debian changelog's latest entry is not $version: $(head -n 1 "$changelog")"
+[ ! -s "$work/parse.log" ] || fail "dpkg-parsechangelog: $(cat "$work/parse.log")"
+[ "$(dpkg-parsechangelog -l "$changelog" -S Maintainer)" = "$maintainer" ] ||
+  fail "the Debian changelog is not signed by $maintainer"
+
+copyright=$doc/copyright
+[ "$(head -n 1 "$copyright")" = \
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "copyright is not in the machine-readable format: $(head -n 1 "$copyright")"
+# The terms of LICENSE, word for word, as the License field's continuation lines.
+terms=$(sed -n '/^Permission/,$p' "$source/LICENSE")
+copied_terms=$(awk '/^License:/ { n++ }
+  n == 2 && /^ / { sub(/^ /, ""); if ($0 == ".") $0 = ""; print }' "$copyright")
+[ "$copied_terms" = "$terms" ] || fail "copyright does not hold the terms of LICENSE"
+grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$source/LICENSE")" "$copyright" ||
+  fail "copyright does not name the holders of LICENSE"
+
+page=$(gzip -dc "$root/usr/share/man/man1/wordfmt.1.gz")
+grep -q "^\.TH WORDFMT 1 .*\"wordfmt $version\"" <<<"$page" ||
+  fail "the packaged manual page does not name version $version"
+
+# The archive is the installation as it stands, LICENSE included and no Debian files.
 archive=$(ls "$work"/wordfmt-"$version"-*.tar.gz)
 archived_files=$(tar -tzf "$archive" | grep -v '/$' | sed 's|^[^/]*/||' | LC_ALL=C sort)
-[ "$archived_files" = "$(sed 's|^\./usr/||' <<<"$expected_files")" ] ||
-  fail "$(printf 'archived files:\n%s' "$archived_files")"
+expected_archive="bin/wordfmt
+share/doc/wordfmt/CHANGELOG.md
+share/doc/wordfmt/LICENSE
+share/doc/wordfmt/README.md
+share/man/man1/wordfmt.1.gz"
+[ "$archived_files" = "$expected_archive" ] ||
+  fail "$(printf 'archived files:\n%s\nexpected:\n%s' "$archived_files" "$expected_archive")"
+mkdir "$work/archive"
+tar -xzf "$archive" -C "$work/archive" --strip-components=1
+[[ $(file -b "$work/archive/bin/wordfmt") == *", stripped"* ]] ||
+  fail "not stripped in the archive: $(file -b "$work/archive/bin/wordfmt")"
 echo "checked $(basename "$deb") and $(basename "$archive")"

@@ -1,0 +1,32 @@
+# Hardening of the code that ends up in the installed tool, as Debian's dpkg-buildflags asks for
+# it: fortified C library calls, stack protector, position-independent executable, read-only
+# relocations bound at start. ELF only: MinGW and the sanitizers have their own ways.
+option(WORDFMT_HARDENING
+  "Build the tool with _FORTIFY_SOURCE, stack protector, PIE and full RELRO (ELF targets)" ON)
+
+include(CheckPIESupported)
+set(wordfmt_hardened OFF)
+if(WORDFMT_HARDENING AND CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND NOT WORDFMT_SANITIZE)
+  check_pie_supported(OUTPUT_VARIABLE wordfmt_pie_output LANGUAGES CXX)
+  if(NOT CMAKE_CXX_LINK_PIE_SUPPORTED)
+    message(FATAL_ERROR "The linker cannot make a position-independent executable:\n"
+      "${wordfmt_pie_output}\nConfigure with -DWORDFMT_HARDENING=OFF to build without it.")
+  endif()
+  set(wordfmt_hardened ON)
+endif()
+
+# Some compilers define _FORTIFY_SOURCE themselves, and it needs an optimized build.
+set(wordfmt_fortify
+  "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+
+function(wordfmt_harden target)
+  if(NOT wordfmt_hardened)
+    return()
+  endif()
+  set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(${target} PRIVATE ${wordfmt_fortify} -fstack-protector-strong)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_link_options(${target} PRIVATE LINKER:-z,relro,-z,now)
+  endif()
+endfunction()

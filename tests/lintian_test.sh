@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Makes the Debian package and runs lintian on it: any error or warning fails.
+# Usage: lintian_test.sh BUILD_DIR SOURCE_DIR VERSION; exits 77 when lintian is not installed.
+set -euo pipefail
+build=$1 version=$3
+if ! command -v lintian >/dev/null; then
+  echo "lintian is not installed (Debian: lintian): not run"
+  exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" ||
+  { cat "$work/cpack.log"; exit 1; }
+deb=$work/wordfmt_${version}_$(dpkg --print-architecture).deb
+
+# Information tags are shown too, but only errors and warnings fail.
+status=0
+lintian --display-info --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || status=$?
+grep -v '^running with root privileges' "$work/lintian.log" || true
+if [ "$status" != 0 ] || grep -q '^[EW]: ' "$work/lintian.log"; then
+  echo "lintian found faults in $(basename "$deb") (status $status)"
+  exit 1
+fi
+echo "lintian: no errors or warnings in $(basename "$deb")"

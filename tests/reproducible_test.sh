@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the Debian package and the archive twice from the same source, in two folders of
+# different names, and compares their bytes; every file must carry the time of the last commit.
+# Usage: reproducible_test.sh SOURCE_DIR CXX_COMPILER CMAKE_GENERATOR
+# Exits 77 when the source is not a git checkout, which has no commit time to use.
+set -euo pipefail
+source=$1 compiler=$2 generator=$3
+if ! epoch=$(git -C "$source" log -1 --format=%ct 2>/dev/null) || [ -z "$epoch" ]; then
+  echo "$source is not a git checkout with a commit: not run"
+  exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "$*"
+  exit 1
+}
+
+# The time comes from the commit alone, not from the environment of the test.
+make_packages() {
+  local build=$1
+  env -u SOURCE_DATE_EPOCH cmake -S "$source" -B "$build" -G "$generator" \
+    -DCMAKE_CXX_COMPILER="$compiler" -DBUILD_TESTING=OFF >"$build.log" 2>&1 &&
+    cmake --build "$build" -j "$(nproc)" >>"$build.log" 2>&1 &&
+    env -u SOURCE_DATE_EPOCH cpack --config "$build/CPackConfig.cmake" -G "DEB;TGZ" \
+      -B "$build/packages" >>"$build.log" 2>&1 ||
+    { cat "$build.log"; fail "could not make the packages in $build"; }
+}
+first=$work/first
+second=$work/second-build/in-a-folder-of-another-depth
+mkdir -p "$(dirname "$second")"
+make_packages "$first"
+make_packages "$second"
+
+for package in "$first"/packages/*.deb "$first"/packages/*.tar.gz; do
+  name=$(basename "$package")
+  other=$second/packages/$name
+  [ -f "$other" ] || fail "the second build made no $name"
+  if ! cmp "$package" "$other"; then
+    diff <(tar -tvf "$package" 2>/dev/null || dpkg-deb --contents "$package") \
+      <(tar -tvf "$other" 2>/dev/null || dpkg-deb --contents "$other") || true
+    fail "$name differs between the two builds"
+  fi
+done
+
+deb=$(ls "$first"/packages/*.deb)
+stamp=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M')
+times=$(dpkg-deb --contents "$deb" | awk '{ print $4, $5 }' | sort -u)
+[ "$times" = "$stamp" ] || fail "$(printf 'file times in the package:\n%s\nlast commit: %s' \
+  "$times" "$stamp")"
+echo "$(basename "$deb") and the archive are the same bytes from both builds, stamped $stamp"

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Checks the Windows zip: one folder wordfmt-VERSION holding wordfmt.exe and its texts, the
+# texts with CR LF line ends and the manual page as plain text; with a Wine command, also runs
+# the tool unzipped from it.
+# Usage: windows_zip_test.sh ZIP SOURCE_DIR VERSION [WINE]
+set -euo pipefail
+zip=$1 source=$2 version=$3 wine=${4:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "$*"
+  exit 1
+}
+
+unzip -l "$zip"
+folder=wordfmt-$version
+texts="CHANGELOG.txt LICENSE.txt README.txt wordfmt.txt"
+expected="$folder/"
+for name in $texts wordfmt.exe; do expected+=$'\n'"$folder/$name"; done
+listed=$(unzip -Z1 "$zip" | LC_ALL=C sort)
+[ "$listed" = "$(LC_ALL=C sort <<<"$expected")" ] ||
+  fail "$(printf 'zipped:\n%s\nexpected:\n%s' "$listed" "$expected")"
+
+unzip -q "$zip" -d "$work"
+for name in $texts; do
+  text=$work/$folder/$name
+  [ -s "$text" ] || fail "$name is empty"
+  # Every line ends in CR LF, the last one included.
+  bare=$(LC_ALL=C grep -c -e $'[^\r]$' -e '^$' "$text" || true)
+  [ "$bare" = 0 ] || fail "$name has $bare lines without CR LF"
+  [ "$(tail -c 2 "$text" | od -An -tx1 | tr -d ' ')" = 0d0a ] || fail "$name does not end in CR LF"
+done
+cmp <(tr -d '\r' <"$work/$folder/README.txt") "$source/README.md" ||
+  fail "README.txt is not README.md"
+manual=$work/$folder/wordfmt.txt
+if LC_ALL=C grep -q $'[\x08\x1b]' "$manual"; then
+  fail "wordfmt.txt holds terminal escapes or overstriking"
+fi
+grep -q "^wordfmt $version " "$manual" || fail "wordfmt.txt does not end with version $version"
+grep -q "^SYNOPSIS"$'\r'"$" "$manual" || fail "wordfmt.txt is not the rendered manual page"
+
+if [ -n "$wine" ]; then
+  # The crlf convention, the zip's, writes CR LF.
+  cmp <(printf -- '-+a.obj & \r\n-+b.obj & \r\n-+parser.obj & \r\n-+lexer.obj & \r\n') \
+    <($wine "$work/$folder/wordfmt.exe" '-+!s & \n' "$source/examples/objlist" </dev/null) ||
+    fail "wordfmt.exe from the zip wrote other bytes"
+fi
+echo "checked $(basename "$zip")"
