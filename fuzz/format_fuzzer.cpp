@@ -1,11 +1,15 @@
-// The format path: any bytes as the format argument, through translation, parsing and
-// formatting, checked against a plan-independent length, a reference translation and snprintf;
-// then the same words through the output writer, in both conventions, into a memory file.
+// The format path as the tool runs it: any bytes as the format argument, translated, parsed and
+// prepared in both conventions; fixed inputs read by a word_reader and written through
+// output_writer::write_words into a memory file. The bytes are compared with a reference
+// formatter that walks the translated format a byte at a time and shares no code with the
+// parser, and the refusal message with the one the tool documents.
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <climits>
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +17,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "format_plan.hpp"
 #include "format_word.hpp"
-#include "test_text.hpp"
-#include "text_stream.hpp"
+#include "kernel_set.hpp"
+#include "messages.hpp"
+#include "output_writer.hpp"
+#include "spare_bytes.hpp"
+#include "test_kit.hpp"
+#include "text_convention.hpp"
 #include "translate_format.hpp"
+#include "word_reader.hpp"
 
 namespace {
 
@@ -34,37 +45,30 @@ void check(bool holds, const char* what) {
   if (!holds) fail(what);
 }
 
-// Keeps the text only while it stays small; padding is counted, never stored past the cap.
-struct recording_sink {
-  static constexpr std::size_t KEPT = 1 << 18;  // several of the output writer's buffers
-  std::size_t length = 0;
-  std::string text;
-  void write(std::string_view bytes) {
-    length += bytes.size();
-    if (text.size() + bytes.size() <= KEPT) text += bytes;
-  }
-  void pad(std::size_t count) {
-    length += count;
-    if (text.size() + count <= KEPT) text.append(count, ' ');
-  }
+// The translation done the plain way, one byte at a time, with where each translated byte
+// was typed.
+struct reference_translated {
+  translated_format translated;
+  std::vector<std::size_t> typed_at;
 };
 
-// The translation done the plain way, one byte at a time.
-translated_format reference_translation(const char* argument) {
-  translated_format expected;
+reference_translated reference_translation(const char* argument) {
+  reference_translated expected;
+  std::string& text = expected.translated.text;
   for (const char* at = argument; *at != '\0'; ++at) {
+    expected.typed_at.push_back(static_cast<std::size_t>(at - argument));
     if (*at == '!') {
-      expected.text += '%';
+      text += '%';
     } else if (*at != '\\') {
-      expected.text += *at;
+      text += *at;
     } else {
       const char letter = *++at;
       const char* const letters = "\\fnt";
       const char* const bytes = "\\\f\n\t";
       const std::size_t named =
           letter == '\0' ? std::string_view::npos : std::string_view(letters).find(letter);
-      if (named == std::string_view::npos) return {"", letter};
-      expected.text += bytes[named];
+      if (named == std::string_view::npos) return {{"", letter}, {}};
+      text += bytes[named];
     }
   }
   return expected;
@@ -78,256 +82,508 @@ bool is_digit(char byte) {
   return byte >= '0' && byte <= '9';
 }
 
-// A directive as printf's grammar reads it: flags, width, precision, sizes, then a letter.
-bool is_well_formed_directive(std::string_view text) {
-  if (text.size() < 2 || text[0] != '%') return false;
-  std::size_t at = 1;
-  const auto skip = [&](auto accepts) {
-    while (at + 1 < text.size() && accepts(text[at])) ++at;
-  };
-  skip([](char byte) { return is_one_of(byte, "-+ #0"); });
-  const auto amount = [&] {
-    if (text[at] == '*') {
-      ++at;
-    } else {
-      skip(is_digit);
+constexpr std::uint64_t LARGEST_NUMBER = 2147483647;
+
+// A directive as read a byte at a time from just after its '%'.
+struct reference_directive {
+  std::size_t end = 0;  // one past the conversion letter; 0 when it cannot be read
+  char conversion = '\0';
+  bool left_justify = false;
+  bool star = false;
+  bool number_too_large = false;
+  std::uint64_t width = 0;
+  std::optional<std::uint64_t> precision;
+};
+
+// Where a directive's reading stands: the elements come in this order, each may be absent.
+enum class element { flags, width, precision, sizes };
+
+// Digits or one '*', for the width or for the precision.
+struct amount_reader {
+  std::uint64_t value = 0;
+  bool started = false;
+  bool star = false;
+
+  bool take(char byte, reference_directive& read) {
+    if (is_digit(byte) && !star) {
+      // Saturating well above the limit, so a long run of digits cannot wrap.
+      value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(byte - '0'),
+                                      LARGEST_NUMBER * 10);
+      read.number_too_large |= value > LARGEST_NUMBER;
+      return started = true;
     }
-  };
-  amount();
-  if (at + 1 < text.size() && text[at] == '.') {
-    ++at;
-    amount();
+    if (byte == '*' && !started) return read.star = star = started = true;
+    return false;
   }
-  skip([](char byte) { return is_one_of(byte, "hlLNF"); });
-  return at + 1 == text.size() && is_one_of(text[at], "sceEfgGdiouxXpn");
-}
+};
 
-// Has a run of digits worth more than INT_MAX.
-bool has_number_above_int_max(std::string_view text) {
-  std::size_t value = 0;
-  for (const char byte : text) {
-    if (is_digit(byte)) {
-      value = value * 10 + static_cast<std::size_t>(byte - '0');
-      if (value > INT_MAX) return true;  // before it could grow past size_t
-    } else {
-      value = 0;
+reference_directive read_reference_directive(std::string_view format, std::size_t percent) {
+  reference_directive read;
+  element now = element::flags;
+  amount_reader width;
+  amount_reader precision;
+  for (std::size_t at = percent + 1; at < format.size(); ++at) {
+    const char byte = format[at];
+    if (now == element::flags) {
+      if (byte == '-') {
+        read.left_justify = true;
+        continue;
+      }
+      if (byte == '0' && !read.left_justify) {
+        now = element::width;  // this '0' was the last flag
+        continue;
+      }
+      if (is_one_of(byte, "+ #0")) continue;
+      now = element::width;
     }
-  }
-  return false;
-}
-
-// The field a directive of the form %[-...][width][.precision][sizes]s asks for.
-word_field reference_field(std::string_view directive) {
-  word_field field;
-  std::size_t at = 1;
-  bool zero_ends_flags = false;
-  for (; !zero_ends_flags && is_one_of(directive[at], "-+ #0"); ++at) {
-    if (directive[at] == '-') field.left_justify = true;
-    if (directive[at] == '0' && !field.left_justify) zero_ends_flags = true;
-  }
-  std::size_t width = 0;
-  for (; is_digit(directive[at]); ++at) {
-    width = width * 10 + static_cast<std::size_t>(directive[at] - '0');
-  }
-  field.field_width = width;
-  if (directive[at] == '.') {
-    std::size_t precision = 0;
-    for (++at; is_digit(directive[at]); ++at) {
-      precision = precision * 10 + static_cast<std::size_t>(directive[at] - '0');
+    if (now == element::width) {
+      if (width.take(byte, read)) continue;
+      now = element::sizes;
+      if (byte == '.') {
+        now = element::precision;
+        read.precision = 0;
+        continue;
+      }
     }
-    field.precision = precision;
+    if (now == element::precision) {
+      if (precision.take(byte, read)) continue;
+      now = element::sizes;
+    }
+    if (is_one_of(byte, "hlLNF")) continue;
+    if (is_one_of(byte, "sceEfgGdiouxXpn")) {
+      read.conversion = byte;
+      read.end = at + 1;
+    }
+    break;
   }
-  return field;
+  read.width = width.value;
+  if (read.precision) read.precision = precision.value;
+  return read;
 }
 
-// Where `part` starts within `whole`, which it must be a slice of.
-std::size_t offset_in(std::string_view whole, std::string_view part) {
-  check(part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size(),
-        "a plan slice lies outside the format");
-  return static_cast<std::size_t>(part.data() - whole.data());
+format_refusal reference_judgement(const reference_directive& read) {
+  if (is_one_of(read.conversion, "eEfgG")) return format_refusal::floating_point;
+  if (read.conversion != 's' || read.star) return format_refusal::foreign_argument;
+  if (read.number_too_large) return format_refusal::number_too_large;
+  return format_refusal::none;
 }
 
-// Every field of the plan comes from a well-formed %s directive between two slices, and a
-// refusal names a directive whose kind matches it: no argument besides the word is ever used.
-void check_plan_against_format(std::string_view format, const format_plan& plan) {
-  std::size_t position = 0;
-  for (std::size_t index = 0; index < plan.steps.size(); ++index) {
-    const format_step& step = plan.steps[index];
-    const std::size_t start = offset_in(format, step.literal);
-    check(start >= position, "plan slices out of order");
-    check(format.substr(position, start - position).find_first_not_of('%') ==
-                  std::string_view::npos &&
-              start - position <= 1,
-          "bytes between literal runs other than the '%' of a pair");
-    position = start + step.literal.size();
-    if (!step.field) continue;
-    const bool last = index + 1 == plan.steps.size();
-    check(!last || plan.refusal == format_refusal::none, "a refusal sharing a step with a field");
-    // A directive runs from its '%' to the next literal run, or to the end of the format.
-    const std::size_t directive_end =
-        last ? format.size() : offset_in(format, plan.steps[index + 1].literal);
-    check(directive_end >= position, "a field's directive ends before it starts");
-    const std::string_view directive = format.substr(position, directive_end - position);
-    check(is_well_formed_directive(directive) && directive.back() == 's' &&
-              directive.find('*') == std::string_view::npos,
-          "a field from something other than a %s directive");
-    check(!has_number_above_int_max(directive), "a field with a number above INT_MAX");
-    const word_field expected = reference_field(directive);
-    check(step.field->left_justify == expected.left_justify &&
-              step.field->field_width == expected.field_width &&
-              step.field->precision == expected.precision,
-          "a field that differs from its directive");
-    position = directive_end;
+struct reference_refusal {
+  format_refusal kind = format_refusal::none;
+  std::string_view directive;
+};
+
+// Counts the output and keeps its bytes when given a string to keep them in.
+struct reference_output {
+  std::uint64_t length = 0;
+  std::string* text = nullptr;
+
+  void bytes(std::string_view piece) {
+    length += piece.size();
+    if (text) text->append(piece);
   }
-  if (plan.refusal == format_refusal::none) {
-    check(plan.refused_directive.empty(), "a refused directive without a refusal");
-    // All of the format is in the plan, but for the second '%' of a final pair.
-    const std::size_t left_out = format.size() - position;
-    check(left_out == 0 ||
-              (left_out == 1 && format.back() == '%' && plan.steps.back().literal.ends_with('%')),
-          "format text left out of the plan");
-    return;
+  void blanks(std::uint64_t count) {
+    length += count;
+    if (text) text->append(count, ' ');
   }
-  const std::string_view refused = plan.refused_directive;
-  check(offset_in(format, refused) == position, "the refused directive does not follow the plan");
-  check(is_well_formed_directive(refused), "a refusal of a malformed directive");
-  const char letter = refused.back();
-  switch (plan.refusal) {
+  void literal(char byte, text_convention convention) {
+    bytes(byte == '\n' && convention == text_convention::crlf ? "\r\n"sv
+                                                              : std::string_view(&byte, 1));
+  }
+};
+
+// The word through the format, walked a byte at a time, up to a refused directive if any.
+reference_refusal reference_format(std::string_view format, std::string_view word,
+                                   text_convention convention, reference_output& out) {
+  for (std::size_t at = 0; at < format.size();) {
+    if (format[at] != '%') {
+      out.literal(format[at++], convention);
+      continue;
+    }
+    if (at + 1 < format.size() && format[at + 1] == '%') {
+      out.bytes("%");
+      at += 2;
+      continue;
+    }
+    const reference_directive read = read_reference_directive(format, at);
+    if (read.end == 0) {
+      // Uninterpretable: it and everything after it is text.
+      for (; at < format.size(); ++at) out.literal(format[at], convention);
+      break;
+    }
+    const format_refusal refusal = reference_judgement(read);
+    if (refusal != format_refusal::none) return {refusal, format.substr(at, read.end - at)};
+    const std::uint64_t shown =
+        std::min<std::uint64_t>(word.size(), read.precision.value_or(~0ull));
+    const std::uint64_t padding = read.width > shown ? read.width - shown : 0;
+    if (!read.left_justify) out.blanks(padding);
+    out.bytes(word.substr(0, shown));
+    if (read.left_justify) out.blanks(padding);
+    at = read.end;
+  }
+  return {};
+}
+
+std::uint64_t reference_length(std::string_view format, std::string_view word,
+                               text_convention convention) {
+  reference_output counter;
+  reference_format(format, word, convention, counter);
+  return counter.length;
+}
+
+std::string reference_text(std::string_view format, std::string_view word,
+                           text_convention convention) {
+  std::string text;
+  reference_output out{0, &text};
+  reference_format(format, word, convention, out);
+  return text;
+}
+
+// The message the tool documents for the refusal, as it reaches standard error.
+std::string reference_message(const reference_refusal& refusal, text_convention convention) {
+  const std::string line_end = convention == text_convention::crlf ? "\r\n" : "\n";
+  const std::string directive(refusal.directive);
+  switch (refusal.kind) {
     case format_refusal::floating_point:
-      check(is_one_of(letter, "eEfgG"), "floating-point refusal of another letter");
-      break;
+      return "\r\nprintf : floating point formats not linked\r\n";
     case format_refusal::foreign_argument:
-      check(letter != 's' || refused.find('*') != std::string_view::npos,
-            "a %s directive refused as taking another argument");
-      break;
+      return "Directive " + directive + " takes an argument other than the word" + line_end;
     case format_refusal::number_too_large:
-      check(letter == 's' && has_number_above_int_max(refused), "number refused without cause");
-      break;
+      return "Width or precision in " + directive + " is larger than 2147483647" + line_end;
     case format_refusal::none:
       break;
   }
-}
-
-// The output length a plan calls for, counted from its steps alone.
-std::size_t planned_length(const format_plan& plan, std::string_view word) {
-  std::size_t length = 0;
-  for (const format_step& step : plan.steps) {
-    length += step.literal.size();
-    if (!step.field) continue;
-    std::size_t shown = word.size();
-    if (step.field->precision) shown = std::min(shown, *step.field->precision);
-    length += std::max(shown, step.field->field_width);
-  }
-  return length;
+  return "";
 }
 
 constexpr std::size_t MOST_SNPRINTF_DIRECTIVES = 8;
 constexpr std::size_t WIDEST_SNPRINTF_FIELD = 4096;
 
-// How many %s the format holds, when it is made only of text, %% and %[-][width][.precision]s
-// with modest widths: the subset on which the C library's printf and this one agree.
-std::optional<std::size_t> printf_subset_directives(std::string_view format) {
+// True for formats made only of text, %% and up to a few %[-][width][.precision]s with modest
+// widths: the subset on which the C library's printf and the tool agree.
+bool in_printf_subset(std::string_view format) {
   std::size_t directives = 0;
   for (std::size_t at = 0; at < format.size(); ++at) {
     if (format[at] != '%') continue;
     if (++at < format.size() && format[at] == '%') continue;
     while (at < format.size() && format[at] == '-') ++at;
+    if (at < format.size() && format[at] == '0') return false;  // the '0' flag
     std::size_t width = 0;
-    if (at < format.size() && format[at] == '0') return std::nullopt;  // the '0' flag
     for (; at < format.size() && is_digit(format[at]); ++at) {
       width = width * 10 + static_cast<std::size_t>(format[at] - '0');
-      if (width > WIDEST_SNPRINTF_FIELD) return std::nullopt;
+      if (width > WIDEST_SNPRINTF_FIELD) return false;
     }
     if (at < format.size() && format[at] == '.') {
       std::size_t precision = 0;
       for (++at; at < format.size() && is_digit(format[at]); ++at) {
         precision = precision * 10 + static_cast<std::size_t>(format[at] - '0');
-        if (precision > INT_MAX) return std::nullopt;
+        if (precision > LARGEST_NUMBER) return false;
       }
     }
-    if (at == format.size() || format[at] != 's') return std::nullopt;
-    if (++directives > MOST_SNPRINTF_DIRECTIVES) return std::nullopt;
+    if (at == format.size() || format[at] != 's') return false;
+    if (++directives > MOST_SNPRINTF_DIRECTIVES) return false;
   }
-  return directives;
+  return true;
 }
 
 std::string through_snprintf(const std::string& format, const char* word) {
   // Each %s takes the next argument, so the word is passed once for each possible directive.
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wformat-nonliteral"
-#pragma clang diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
   const int length =
       std::snprintf(nullptr, 0, format.c_str(), word, word, word, word, word, word, word, word);
   check(length >= 0, "snprintf refused a format of the subset");
   std::string text(static_cast<std::size_t>(length) + 1, '\0');
   std::snprintf(text.data(), text.size(), format.c_str(), word, word, word, word, word, word, word,
                 word);
-#pragma clang diagnostic pop
+#pragma GCC diagnostic pop
   text.pop_back();
   return text;
 }
 
-std::string file_contents(int descriptor) {
-  std::string text(static_cast<std::size_t>(lseek(descriptor, 0, SEEK_END)), '\0');
-  check(pread(descriptor, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()),
-        "the memory file could not be read back");
+// Words of lengths 1 to 40, so every length modulo the writer's 32-byte copy block comes up.
+std::string word_cycle() {
+  std::string text;
+  for (std::size_t length = 1; length <= 40; ++length) {
+    text.append(length, static_cast<char>('a' + length % 26));
+    text += length % 8 == 0 ? '\n' : ' ';
+  }
   return text;
 }
 
-// The plan applied through the output writer: after flush_whole_blocks the file holds the whole
-// 512-byte blocks of the expected bytes, after flush all of them, in the convention's line ends.
-void check_output_writer(const format_plan& plan, std::string_view word,
-                         const std::string& expected_lf) {
-  static const int file = memfd_create("format_fuzzer", 0);
-  check(file >= 0, "memfd_create failed");
-  for (const auto convention : {text_convention::lf, text_convention::crlf}) {
-    check(ftruncate(file, 0) == 0 && lseek(file, 0, SEEK_SET) == 0, "memory file not reset");
-    const std::string expected = convention == text_convention::crlf
-                                     ? wordfmt::testing::with_crlf(expected_lf)
-                                     : expected_lf;
-    static std::optional<output_writer> writer;  // one place, so no 64 KiB allocation per run
-    writer.emplace(file, convention);
-    format_word(plan, word, *writer);
-    writer->flush_whole_blocks(512);
-    check(file_contents(file) == std::string_view(expected).substr(0, expected.size() / 512 * 512),
-          "flush_whole_blocks wrote other than the whole blocks");
-    writer->flush();
-    check(writer->error() == 0, "the output writer failed on a memory file");
-    check(file_contents(file) == expected, "the output writer wrote other bytes");
+// A fixed input and its words in each convention, split once by the test kit's oracle.
+struct fixed_input {
+  explicit fixed_input(std::string bytes)
+      : text(std::move(bytes)),
+        lf_words(testing::reference_words(text, text_convention::lf)),
+        crlf_words(testing::reference_words(text, text_convention::crlf)) {}
+  const std::vector<std::string>& words(text_convention convention) const {
+    return convention == text_convention::crlf ? crlf_words : lf_words;
   }
+
+  std::string text;
+  std::vector<std::string> lf_words;
+  std::vector<std::string> crlf_words;
+};
+
+const std::string LONG_WORD(300, 'L');
+// No words at all, in either convention.
+const fixed_input BLANK_INPUT(" \t\n\v\f\r\r\n  ");
+// A 1-byte word, a 300-byte one, NUL bytes, a lone CR (one word in crlf, two in lf) and a
+// Ctrl-Z that ends the data in crlf and is a word in lf.
+const fixed_input MIXED_INPUT("a word " + LONG_WORD + "\n\v" + std::string("a\0b\0"sv) +
+                              "\f x\ry\r\n\x1a after\n");
+const fixed_input WORD_CYCLE(word_cycle());
+// Reads of odd lengths, then the rest a block at a time; the first holds two whole words, so
+// the first batch has more than the one word a refused format may write.
+const std::vector<std::size_t> READ_LENGTHS = {9, 3, 700, 0};
+// Beyond this the case is not worth the time: the widths themselves are checked by counting.
+constexpr std::uint64_t LONGEST_CHECKED_OUTPUT = std::uint64_t{4} << 20;
+// Enough output to fill the writer's buffer once and leave it part full.
+constexpr std::uint64_t OUTPUT_ACROSS_BUFFERS = output_writer::BUFFER_SIZE * 5 / 4;
+constexpr std::size_t LONGEST_CYCLE_INPUT = 2 * READ_BLOCK;
+
+// Counts what format_word hands it.
+struct counting_sink {
+  std::uint64_t length = 0;
+  void write(std::string_view bytes) { length += bytes.size(); }
+  void pad(std::size_t count) { length += count; }
+};
+
+// For any width, format_word writes what the reference does, and never more than the bound
+// that the writer's unchecked copies trust.
+void check_lengths(const prepared_format& prepared, std::string_view format,
+                   text_convention convention) {
+  static const std::string nul_word("a\0b\0"sv);
+  for (const std::string_view word :
+       {""sv, "a"sv, std::string_view(LONG_WORD), std::string_view(nul_word)}) {
+    const padded_text padded(word);
+    counting_sink counter;
+    format_word(prepared, padded.slice(0, padded.size()), counter);
+    check(counter.length == reference_length(format, word, convention),
+          "format_word wrote another length than the reference");
+    check(counter.length <= prepared.most_bytes_for(word.size()),
+          "a word wrote more than most_bytes_for allows");
+  }
+}
+
+int memory_file(const char* name) {
+  const int file = memfd_create(name, 0);
+  check(file >= 0, "memfd_create failed");
+  return file;
+}
+
+// Kept at its size, so its pages are written over rather than given back and faulted in again;
+// the offset tells how much each run wrote.
+void rewind_file(int file) {
+  check(lseek(file, 0, SEEK_SET) == 0, "memory file not rewound");
+}
+
+// Whether the file holds these bytes from its start up to its offset.
+bool file_holds(int file, std::string_view expected) {
+  static char block[1 << 16];
+  if (lseek(file, 0, SEEK_CUR) != static_cast<off_t>(expected.size())) return false;
+  for (std::size_t at = 0; at < expected.size();) {
+    const std::size_t wanted = std::min(sizeof block, expected.size() - at);
+    if (pread(file, block, wanted, static_cast<off_t>(at)) != static_cast<ssize_t>(wanted)) {
+      return false;
+    }
+    if (std::memcmp(block, expected.data() + at, wanted) != 0) return false;
+    at += wanted;
+  }
+  return true;
+}
+
+// What the tool writes for the input: every batch through write_words, or, when the format
+// is refused, the first word only, as the driver does.
+void write_input(const prepared_format& prepared, const std::string& input,
+                 text_convention convention, kernel_set kernels, output_writer& writer) {
+  const word_reader::storage storage = testing::reader_storage();
+  testing::chunked_source source(input, READ_LENGTHS, 0, storage);
+  word_reader reader(source, convention, storage, kernels);
+  word_batch batch;
+  read_result result;
+  while ((result = reader.next_batch(batch)) == read_result::words) {
+    if (prepared.refusal() != format_refusal::none) {
+      writer.write_words(prepared, batch.first_word());
+      return;
+    }
+    writer.write_words(prepared, batch);
+  }
+  check(result == read_result::end_of_data, "the fixed input did not read to its end");
+  check(source.faults.empty(), "the reader misused its source");
+}
+
+// The reference bytes of the words in turn, repeated, or nullopt when they would be too many
+// to check. A refused format formats the first word only, as the driver does. The bytes are
+// kept in one string reused from run to run, valid until the next call.
+std::optional<std::string_view> expected_output(std::string_view format,
+                                                const std::vector<std::string>& words,
+                                                text_convention convention, bool refused,
+                                                std::uint64_t repeats = 1) {
+  const std::size_t count = refused ? std::min<std::size_t>(words.size(), 1) : words.size();
+  std::uint64_t length = 0;
+  for (std::size_t index = 0; index < count; ++index) {
+    length += reference_length(format, words[index], convention);
+  }
+  if (length * repeats > LONGEST_CHECKED_OUTPUT) return std::nullopt;
+  static std::string expected;
+  expected.clear();
+  for (std::size_t index = 0; index < count; ++index) {
+    expected += reference_text(format, words[index], convention);
+  }
+  const std::size_t once = expected.size();
+  for (std::uint64_t done = 1; done < repeats; ++done) expected.append(expected, 0, once);
+  return expected;
+}
+
+// The production path into a memory file: after flush_whole_blocks(512) it holds the whole
+// 512-byte blocks of the expected bytes, as the floating-point refusal leaves them, after
+// flush all of them.
+void check_writer(const prepared_format& prepared, const std::string& input,
+                  text_convention convention, kernel_set kernels, std::string_view expected) {
+  static const int file = memory_file("format_fuzzer_output");
+  rewind_file(file);
+  static std::optional<output_writer> writer;  // one place, so no 64 KiB allocation per run
+  writer.emplace(file, kernels);
+  write_input(prepared, input, convention, kernels, *writer);
+  writer->flush_whole_blocks(512);
+  check(file_holds(file, expected.substr(0, expected.size() / 512 * 512)),
+        "flush_whole_blocks wrote other than the whole blocks");
+  writer->flush();
+  check(writer->error() == 0, "the output writer failed on a memory file");
+  check(file_holds(file, expected), "the output differs from the reference");
+}
+
+// A full device: the writer keeps the error when there was output to write, and only then.
+void check_write_error(const prepared_format& prepared, text_convention convention, bool writes) {
+  static const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  check(full >= 0, "/dev/full could not be opened");
+  static std::optional<output_writer> writer;
+  writer.emplace(full);
+  write_input(prepared, MIXED_INPUT.text, convention, best_kernel_set(), *writer);
+  writer->flush();
+  check(writer->error() == (writes ? ENOSPC : 0), "a write error lost or made up");
+}
+
+// The word cycle repeated until the writer's buffer fills and drains, when that takes no more
+// than two blocks of input: every format that writes about as much as it reads. This is the
+// costly case, so it is run with one kernel set, chosen by the format.
+void check_across_buffers(const prepared_format& prepared, std::string_view format,
+                          text_convention convention) {
+  if (prepared.refusal() != format_refusal::none) return;  // only the first word counts
+  std::uint64_t cycle_length = 0;
+  for (const std::string& word : WORD_CYCLE.words(convention)) {
+    cycle_length += reference_length(format, word, convention);
+  }
+  if (cycle_length == 0) return;
+  const std::uint64_t repeats = (OUTPUT_ACROSS_BUFFERS + cycle_length - 1) / cycle_length;
+  if (repeats * WORD_CYCLE.text.size() > LONGEST_CYCLE_INPUT) return;
+  const std::optional<std::string_view> expected =
+      expected_output(format, WORD_CYCLE.words(convention), convention, false, repeats);
+  if (!expected) return;
+  static const std::string longest_input = [] {
+    std::string text;
+    while (text.size() + WORD_CYCLE.text.size() <= LONGEST_CYCLE_INPUT) text += WORD_CYCLE.text;
+    return text;
+  }();
+  static const std::vector<kernel_set> kernel_sets = testing::available_kernel_sets();
+  check_writer(prepared, longest_input.substr(0, repeats * WORD_CYCLE.text.size()), convention,
+               kernel_sets[format.size() % kernel_sets.size()], *expected);
+}
+
+// What write_standard_error writes, caught in a memory file put in place of standard error
+// for that call alone, so that a failed check still reaches the real one.
+std::string through_standard_error(std::string_view message) {
+  static const int file = memory_file("format_fuzzer_standard_error");
+  check(ftruncate(file, 0) == 0 && lseek(file, 0, SEEK_SET) == 0, "memory file not emptied");
+  const int saved = dup(STDERR_FILENO);
+  check(saved >= 0 && dup2(file, STDERR_FILENO) == STDERR_FILENO, "standard error not redirected");
+  write_standard_error(message);
+  check(dup2(saved, STDERR_FILENO) == STDERR_FILENO && close(saved) == 0,
+        "standard error not restored");
+  return testing::read_whole(file);
+}
+
+// The format argument as typed, and where each byte of its translation was typed.
+struct typed_format {
+  std::string_view argument;
+  const std::vector<std::size_t>& typed_at;
+};
+
+// The refusal message as the driver writes it: the floating-point one as it stands, the others
+// with the directive as it was typed, put in the convention.
+void check_refusal_message(const prepared_format& prepared, const format_plan& plan,
+                           std::string_view format, const typed_format& typed,
+                           const reference_refusal& expected, text_convention convention) {
+  std::string message(messages::FLOATING_POINT);
+  if (prepared.refusal() != format_refusal::floating_point) {
+    const std::string_view text = prepared.refusal() == format_refusal::number_too_large
+                                      ? messages::NUMBER_TOO_LARGE
+                                      : messages::FOREIGN_ARGUMENT;
+    const auto start = static_cast<std::size_t>(plan.refused_directive.data() - format.data());
+    const std::string_view as_typed =
+        typed_stretch(typed.argument, start, plan.refused_directive.size());
+    message = in_convention(convention, messages::compose(text, {as_typed}));
+  }
+  const std::string written = through_standard_error(message);
+  // The directive holds no escape, so it was typed from its first byte's place to its last's.
+  const auto start = static_cast<std::size_t>(expected.directive.data() - format.data());
+  const std::size_t typed_start = typed.typed_at[start];
+  const std::size_t typed_end = typed.typed_at[start + expected.directive.size() - 1] + 1;
+  const reference_refusal as_typed{expected.kind,
+                                   typed.argument.substr(typed_start, typed_end - typed_start)};
+  check(written == reference_message(as_typed, convention), "the refusal message differs");
+}
+
+void check_convention(const format_plan& plan, std::string_view format, const typed_format& typed,
+                      text_convention convention) {
+  const prepared_format prepared(convention, plan);
+  reference_output nothing;
+  const reference_refusal expected = reference_format(format, "", convention, nothing);
+  check(prepared.refusal() == expected.kind, "the refusal differs from the reference");
+  check(prepared.refused_directive() == expected.directive,
+        "the refused directive differs from the reference");
+  check_lengths(prepared, format, convention);
+  const bool refused = expected.kind != format_refusal::none;
+  static const std::vector<kernel_set> kernel_sets = testing::available_kernel_sets();
+  for (const fixed_input* input : {&BLANK_INPUT, &MIXED_INPUT}) {
+    const std::optional<std::string_view> output =
+        expected_output(format, input->words(convention), convention, refused);
+    if (!output) continue;
+    for (const kernel_set kernels : kernel_sets) {
+      check_writer(prepared, input->text, convention, kernels, *output);
+    }
+    if (input == &MIXED_INPUT) check_write_error(prepared, convention, !output->empty());
+  }
+  check_across_buffers(prepared, format, convention);
+  if (refused) check_refusal_message(prepared, plan, format, typed, expected, convention);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string argument(reinterpret_cast<const char*>(data), size);  // ends at a NUL
-  const translated_format translated = translate_format(argument.c_str());
-  const translated_format expected = reference_translation(argument.c_str());
-  check(translated.unrecognized_escape == expected.unrecognized_escape, "escape verdict differs");
-  check(translated.text == expected.text, "translation differs");
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const std::string_view argument(bytes.c_str());  // as the command line would hand it over
+  const translated_format translated = translate_format(argument.data());
+  const reference_translated expected = reference_translation(argument.data());
+  check(translated.unrecognized_escape == expected.translated.unrecognized_escape,
+        "escape verdict differs");
+  check(translated.text == expected.translated.text, "translation differs");
   if (translated.unrecognized_escape) return 0;
 
   const std::string& format = translated.text;
-  const format_plan plan = parse_format(format);
-  check_plan_against_format(format, plan);
-
-  const std::optional<std::size_t> subset = printf_subset_directives(format);
-  if (subset) check(plan.refusal == format_refusal::none, "a refusal in printf's own subset");
-
-  static const std::string long_word(300, 'L');
-  static const std::string nul_word("a\0b\0"sv);
-  for (const std::string_view word :
-       {""sv, "a"sv, "word"sv, std::string_view(long_word), std::string_view(nul_word)}) {
-    recording_sink out;
-    check(format_word(plan, word, out) == plan.refusal, "format_word returned another refusal");
-    check(out.length == planned_length(plan, word), "output length differs from the plan");
-    if (out.length > recording_sink::KEPT) continue;
-    if (subset && word.find('\0') == std::string_view::npos) {
-      check(out.text == through_snprintf(format, std::string(word).c_str()),
-            "output differs from snprintf");
+  // The reference itself agrees with the C library where the two overlap.
+  if (in_printf_subset(format)) {
+    for (const char* word : {"a", "word", LONG_WORD.c_str()}) {
+      check(reference_text(format, word, text_convention::lf) == through_snprintf(format, word),
+            "the reference formatter differs from snprintf");
     }
-    // One word is enough for the writer: its calls come from the format; it costs system calls.
-    if (word.data() == long_word.data()) check_output_writer(plan, word, out.text);
+  }
+  const format_plan plan = parse_format(format);
+  for (const auto convention : {text_convention::lf, text_convention::crlf}) {
+    check_convention(plan, format, {argument, expected.typed_at}, convention);
   }
   return 0;
 }
