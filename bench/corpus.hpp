@@ -28,7 +28,7 @@ struct random_source {
   }
 };
 
-enum class word_mix { short_names, path_like, long_paths };
+enum class word_mix { tiny_words, short_names, path_like, long_paths };
 
 constexpr std::array<std::string_view, 16> DIRECTORIES = {
     "src",  "lib",   "obj", "build", "core", "util",   "net", "io",
@@ -37,6 +37,7 @@ constexpr std::array<std::string_view, 16> STEMS = {
     "main", "parser", "lexer", "table", "buffer", "stream", "socket", "window",
     "font", "config", "alloc", "queue", "thread", "cache",  "error",  "vector"};
 constexpr std::array<std::string_view, 6> EXTENSIONS = {".obj", ".o", ".c", ".cpp", ".h", ".lib"};
+constexpr std::string_view WORD_BYTES = "abcdefghijklmnopqrstuvwxyz0123456789";
 
 inline void append_file_name(std::string& word, random_source& random) {
   word += random.pick(STEMS);
@@ -46,6 +47,11 @@ inline void append_file_name(std::string& word, random_source& random) {
 
 inline void append_word(std::string& word, word_mix mix, random_source& random) {
   switch (mix) {
+    case word_mix::tiny_words:  // a, io, db7: 1 to 3 bytes, where the cost of a word dominates
+      for (std::size_t length = random.between(1, 3); length > 0; --length) {
+        word += WORD_BYTES[random.next() % WORD_BYTES.size()];
+      }
+      return;
     case word_mix::short_names:  // a.obj, lexer.o: 3 to 16 bytes
       if (random.next() % 4 == 0) {
         word += static_cast<char>('a' + random.between(0, 25));

@@ -1,7 +1,10 @@
 // make_corpus: writes a deterministic word list for the benchmarks, the same bytes on every host.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "corpus.hpp"
@@ -11,9 +14,14 @@ namespace {
 using namespace wordfmt_bench;
 
 constexpr std::string_view USAGE =
-    "Usage: make_corpus [--size N[K|M|G]] [--mix short|path|long] [--all-whitespace] [--crlf]\n"
-    "                   [--seed N]\n"
-    "Writes about N bytes of words (default 1M, path-like) to standard output.\n";
+    "Usage: make_corpus [--size N[K|M|G]] [--mix tiny|short|path|long] [--all-whitespace]\n"
+    "                   [--crlf] [--seed N]\n"
+    "Writes about N bytes of words (default 1M, path-like) to standard output.\n"
+    "  tiny: 1-3 bytes   short: 3-16 bytes   path: 23 bytes on average   long: 1-4 KiB\n";
+
+// A file written in small pieces reads markedly slower from the page cache, which would
+// distort the timings made on it.
+constexpr std::size_t WRITE_SIZE = std::size_t{1} << 20;
 
 std::size_t parse_size(const char* text) {
   char* suffix = nullptr;
@@ -34,6 +42,14 @@ std::size_t parse_size(const char* text) {
   return size;
 }
 
+void write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written < 0) std::exit(1);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
 [[noreturn]] void fail_usage() {
   std::fwrite(USAGE.data(), 1, USAGE.size(), stderr);
   std::exit(2);
@@ -50,7 +66,9 @@ int main(int argc, char** argv) {
       options.size = parse_size(argv[++at]);
     } else if (option == "--mix" && has_value) {
       const std::string_view name = argv[++at];
-      if (name == "short") {
+      if (name == "tiny") {
+        options.mix = word_mix::tiny_words;
+      } else if (name == "short") {
         options.mix = word_mix::short_names;
       } else if (name == "path") {
         options.mix = word_mix::path_like;
@@ -69,8 +87,15 @@ int main(int argc, char** argv) {
       fail_usage();
     }
   }
-  make_corpus(options, [](std::string_view piece) {
-    if (std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size()) std::exit(1);
+  std::string pending;
+  pending.reserve(WRITE_SIZE + (std::size_t{1} << 17));
+  make_corpus(options, [&](std::string_view piece) {
+    pending += piece;
+    if (pending.size() >= WRITE_SIZE) {
+      write_all(pending);
+      pending.clear();
+    }
   });
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  write_all(pending);
+  return 0;
 }
