@@ -4,6 +4,7 @@
 // writer, and every set the processor has passes the same tests.
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
 #include <immintrin.h>
 #define WORDFMT_HAS_AVX2_KERNELS 1
 // For the functions built for AVX2: only reached where avx2_available() said yes.
@@ -11,6 +12,8 @@
 #else
 #define WORDFMT_HAS_AVX2_KERNELS 0
 #endif
+
+#include <cstddef>
 
 namespace wordfmt {
 
@@ -20,14 +23,30 @@ enum class kernel_set {
   avx2,      // AVX2 with BMI1 and POPCNT
 };
 
+// Asked of the processor once, with cpuid; the compiler's __builtin_cpu_supports would ask at
+// every start instead, from a constructor of its runtime.
 inline bool avx2_available() {
 #if WORDFMT_HAS_AVX2_KERNELS
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("popcnt");
+  static const bool available = [] {
+    unsigned eax, ebx, ecx, edx;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    if ((ecx & bit_POPCNT) == 0 || (ecx & bit_AVX) == 0 || (ecx & bit_OSXSAVE) == 0) return false;
+    // The system must save the vector registers that AVX uses.
+    unsigned saved_low, saved_high;
+    __asm__("xgetbv" : "=a"(saved_low), "=d"(saved_high) : "c"(0));
+    if ((saved_low & 6) != 6) return false;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return (ebx & bit_AVX2) != 0 && (ebx & bit_BMI) != 0;
+  }();
+  return available;
 #else
   return false;
 #endif
 }
+
+// Below this much work the baseline kernels serve: asking the processor takes tens of
+// microseconds in a virtual machine, more than faster kernels save on a short input.
+inline constexpr std::size_t WORK_WORTH_ASKING = std::size_t{32} << 10;
 
 // The fastest set this processor runs.
 inline kernel_set best_kernel_set() {

@@ -241,8 +241,8 @@ template <typename block>
 
 void output_writer::write_words(const prepared_format& format, word_batch words) {
   if (error_ != 0) return;
-  if (!kernels_) kernels_ = best_kernel_set();
-  switch (*kernels_) {
+  if (!kernels_ && written_ + used_ >= WORK_WORTH_ASKING) kernels_ = best_kernel_set();
+  switch (kernels_.value_or(kernel_set::baseline)) {
     case kernel_set::portable:
       return write_words_with<portable_block>(format, words);
     case kernel_set::baseline:

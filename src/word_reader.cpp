@@ -22,8 +22,10 @@ long file_source::read_some(char* into, std::size_t capacity) {
 }
 
 word_reader::word_reader(byte_source& source, text_convention convention, storage bytes,
-                         kernel_set kernels)
-    : source_(source), convention_(convention), kernels_(runnable(kernels)), storage_(bytes) {}
+                         std::optional<kernel_set> kernels)
+    : source_(source), convention_(convention), storage_(bytes) {
+  if (kernels) kernels_ = runnable(*kernels);
+}
 
 read_result word_reader::next_batch(word_batch& batch) {
   char* const data = storage_.data();
@@ -165,8 +167,9 @@ template <text_convention convention, typename kernels>
 }
 
 void word_reader::scan() {
+  if (!kernels_ && end_ >= WORK_WORTH_ASKING) kernels_ = best_kernel_set();
   const bool lf = convention_ == text_convention::lf;
-  switch (kernels_) {
+  switch (kernels_.value_or(kernel_set::baseline)) {
     case kernel_set::portable:
       return lf ? scan_chunk<text_convention::lf, portable_kernels>()
                 : scan_chunk<text_convention::crlf, portable_kernels>();

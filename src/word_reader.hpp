@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "kernel_set.hpp"
@@ -49,8 +50,9 @@ class word_reader {
  public:
   using storage = std::span<char, READER_STORAGE>;
 
+  // The kernels are the fastest the processor has unless given.
   word_reader(byte_source& source, text_convention convention, storage bytes,
-              kernel_set kernels = best_kernel_set());
+              std::optional<kernel_set> kernels = {});
   word_reader(const word_reader&) = delete;
   word_reader& operator=(const word_reader&) = delete;
 
@@ -79,7 +81,7 @@ class word_reader {
 
   byte_source& source_;
   text_convention convention_;
-  kernel_set kernels_;
+  std::optional<kernel_set> kernels_;
   storage storage_;
   std::size_t end_ = 0;           // end of the bytes read
   std::size_t scanned_ = 0;       // end of the bytes classified into edges
