@@ -125,17 +125,19 @@ struct avx2_kernels {
   [[WORDFMT_AVX2]] static std::uint64_t classify(const char* window, std::uint64_t& returns) {
     const __m256i carriage_return = _mm256_set1_epi8('\r');
     returns = 0;
-    const __m256i blank = _mm256_set1_epi8(' ');
-    const __m256i shift = _mm256_set1_epi8(static_cast<char>(128 - '\t'));
-    const __m256i control_limit = _mm256_set1_epi8(-128 + ('\r' - '\t' + 1));
+    // The whitespace byte each low nibble could belong to; a byte is whitespace when it looks
+    // itself up. 0x80 matches no byte below 0x80, and bytes from 0x80 look up 0.
+    const __m256i whitespace_by_nibble =
+        _mm256_setr_epi8(' ', -128, -128, -128, -128, -128, -128, -128, -128, '\t', '\n', '\v',
+                         '\f', '\r', -128, -128, ' ', -128, -128, -128, -128, -128, -128, -128,
+                         -128, '\t', '\n', '\v', '\f', '\r', -128, -128);
     std::uint64_t mask = 0;
     for (unsigned lane = 0; lane < MASK_WINDOW / 32; ++lane) {
       const __m256i bytes =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + lane * 32));
-      const __m256i blanks = _mm256_cmpeq_epi8(bytes, blank);
-      const __m256i controls = _mm256_cmpgt_epi8(control_limit, _mm256_add_epi8(bytes, shift));
+      const __m256i looked_up = _mm256_shuffle_epi8(whitespace_by_nibble, bytes);
       const auto bits =
-          static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(blanks, controls)));
+          static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(looked_up, bytes)));
       mask |= std::uint64_t{bits} << (lane * 32);
       if constexpr (with_returns) {
         const auto found = _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, carriage_return));

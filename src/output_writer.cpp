@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -26,6 +27,7 @@ static_assert(SHORT_LITERAL <= COPY_BLOCK, "a short literal is one block");
 // turn a larger fixed memcpy into `rep movs`, many times slower for short pieces.
 class portable_block {
  public:
+  portable_block() = default;
   static portable_block load(const char* from) {
     portable_block block;
     std::memcpy(block.bytes_, from, COPY_BLOCK);
@@ -45,6 +47,7 @@ class portable_block {
 #if defined(__SSE2__)
 class sse2_block {
  public:
+  sse2_block() = default;
   static sse2_block load(const char* from) {
     return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16))};
@@ -68,6 +71,7 @@ using baseline_block = portable_block;
 #if WORDFMT_HAS_AVX2_KERNELS
 class avx2_block {
  public:
+  avx2_block() = default;
   [[WORDFMT_AVX2]] static avx2_block load(const char* from) {
     return avx2_block(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
   }
@@ -146,7 +150,7 @@ void output_writer::pad(std::size_t count) {
 }
 
 // The literals stay in registers for the whole batch, and the field in a local.
-template <typename block, bool as_it_stands>
+template <typename block, output_writer::field_kind kind>
 [[gnu::always_inline]] inline void output_writer::write_one_field(const prepared_format& format,
                                                                   word_batch words) {
   const char* const end = buffer_.data() + BUFFER_SIZE;
@@ -163,8 +167,10 @@ template <typename block, bool as_it_stands>
       const padded_slice word = words[index];
       if (most_fixed + word.size() > static_cast<std::size_t>(end - out.at())) break;
       out.write(prefix, prefix_size);
-      if constexpr (as_it_stands) {
+      if constexpr (kind == field_kind::as_it_stands) {
         out.write(word);
+      } else if constexpr (kind == field_kind::short_cut) {
+        out.write_short(word.first(std::min<std::size_t>(word.size(), field.precision)));
       } else {
         write_field(field, word, out);
       }
@@ -208,6 +214,43 @@ template <typename block>
   }
 }
 
+template <typename block, std::size_t fields>
+[[gnu::always_inline]] inline void output_writer::write_held_plain_fields(
+    const prepared_format& format, word_batch words) {
+  const char* const end = buffer_.data() + BUFFER_SIZE;
+  const padded_slice literals = format.literals();
+  const std::span<const prepared_step> steps = format.steps();
+  std::array<block, fields + 1> literal;
+  std::array<std::size_t, fields + 1> literal_size{};
+  std::size_t literal_start = 0;
+  for (std::size_t at = 0; at < steps.size(); ++at) {
+    literal[at] = block::load(literals.part(literal_start, steps[at].literal_size).data());
+    literal_size[at] = steps[at].literal_size;
+    literal_start += steps[at].literal_size;
+  }
+  // Without a literal after the last field, the held block is stored and counted as nothing.
+  if (steps.size() == fields) literal[fields] = block::load(literals.part(0, 0).data());
+  std::size_t index = 0;
+  while (index < words.size()) {
+    block_output<block> out(buffer_.data() + used_);
+    for (; index < words.size(); ++index) {
+      const padded_slice word = words[index];
+      if (literals.size() + fields * word.size() > static_cast<std::size_t>(end - out.at())) {
+        break;
+      }
+      // Unrolled, so that the literals are registers rather than an array.
+#pragma GCC unroll 4
+      for (std::size_t field = 0; field < fields; ++field) {
+        out.write(literal[field], literal_size[field]);
+        out.write(word);
+      }
+      out.write(literal[fields], literal_size[fields]);
+    }
+    used_ = static_cast<std::size_t>(out.at() - buffer_.data());
+    if (index < words.size()) format_word(format, words[index++], *this);
+  }
+}
+
 // Each inner loop makes no call, so that nothing forces the literals out of their registers
 // in the commonest shape, and a word that may not fit in the room left takes the careful path
 // outside it, where pieces are copied exactly and the buffer drains.
@@ -218,11 +261,25 @@ template <typename block>
   std::size_t index = 0;
   switch (format.shape()) {
     case format_shape::prefix_word_suffix:
-      return write_one_field<block, true>(format, words);
+      return write_one_field<block, field_kind::as_it_stands>(format, words);
     case format_shape::prefix_field_suffix:
-      return write_one_field<block, false>(format, words);
+      // A precision of one block or less, with no width, cuts the word to one block's copy.
+      if (format.field().field_width == 0 && format.field().precision <= COPY_BLOCK) {
+        return write_one_field<block, field_kind::short_cut>(format, words);
+      }
+      return write_one_field<block, field_kind::any>(format, words);
     case format_shape::plain_fields:
-      return write_plain_fields<block>(format, words);
+      // Up to four fields, every literal stays in a register, as in a loop written for the format.
+      switch (format.field_count()) {
+        case 2:
+          return write_held_plain_fields<block, 2>(format, words);
+        case 3:
+          return write_held_plain_fields<block, 3>(format, words);
+        case 4:
+          return write_held_plain_fields<block, 4>(format, words);
+        default:
+          return write_plain_fields<block>(format, words);
+      }
     case format_shape::general:
       break;
   }

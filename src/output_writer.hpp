@@ -41,10 +41,14 @@ class output_writer {
  private:
   template <typename block>
   void write_words_with(const prepared_format& format, word_batch words);
-  template <typename block, bool as_it_stands>
+  // How the one field of a format between short literals writes the word.
+  enum class field_kind { as_it_stands, short_cut, any };
+  template <typename block, field_kind kind>
   void write_one_field(const prepared_format& format, word_batch words);
   template <typename block>
   void write_plain_fields(const prepared_format& format, word_batch words);
+  template <typename block, std::size_t fields>
+  void write_held_plain_fields(const prepared_format& format, word_batch words);
   void write_words_with_avx2(const prepared_format& format, word_batch words);
   void drain(std::size_t count);
 

@@ -139,6 +139,11 @@ TEST(output_writer, writes_every_word_of_a_batch_exactly) {
       {"%s %s %s %s\n",
        [](const std::string& word) { return word + " " + word + " " + word + " " + word + "\n"; }},
       {"%.3s\n", [](const std::string& word) { return word.substr(0, 3) + "\n"; }},
+      {"%.40s|", [](const std::string& word) { return word.substr(0, 40) + "|"; }},
+      {"%s|%s\n", [](const std::string& word) { return word + "|" + word + "\n"; }},
+      {"%s%s%s", [](const std::string& word) { return word + word + word; }},
+      {"(%s%s%s%s%s)",
+       [](const std::string& word) { return "(" + word + word + word + word + word + ")"; }},
       {"<%70s>%%",
        [&](const std::string& word) {
          return std::string("<").append(padded(word, 70)) + word + ">%";
