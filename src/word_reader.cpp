@@ -127,21 +127,23 @@ template <text_convention convention, typename kernels>
   // The inner loop makes no call, so its constants stay in registers; it leaves early only
   // when the CRs of the block must go first.
   for (;;) {
+    const std::size_t data_end = end_;
+    const bool check_returns = convention == text_convention::crlf && !returns_dropped_;
     while (position < scan_end) {
       // The last window may reach past the data, never past the storage.
       const char* const window = data + position;
       const std::size_t length = std::min<std::size_t>(MASK_WINDOW, scan_end - position);
       std::uint64_t whitespace;
-      if constexpr (convention == text_convention::crlf) {
+      if (check_returns) {
         std::uint64_t returns;
         whitespace = kernels::whitespace_and_returns(window, returns);
         // Bytes past those read count as word bytes; the last place's follower is unknown here.
         std::uint64_t whitespace_follows = whitespace >> 1;
-        if (end_ - position <= MASK_WINDOW) {
-          whitespace_follows &= (std::uint64_t{1} << (end_ - position - 1)) - 1;
+        if (position + MASK_WINDOW >= data_end) {
+          whitespace_follows &= (std::uint64_t{1} << (data_end - position - 1)) - 1;
         }
-        if ((returns & ~whitespace_follows) != 0 && !returns_dropped_ &&
-            returns_may_join(window, whitespace, returns, length, end_ - position)) {
+        if ((returns & ~whitespace_follows) != 0 &&
+            returns_may_join(window, whitespace, returns, length, data_end - position)) {
           break;
         }
       } else {
