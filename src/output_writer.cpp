@@ -114,10 +114,15 @@ class block_output {
     literal.store(at_);
     at_ += size;
   }
+  // Two blocks whatever the count, as for pieces: most padding fits in them.
   [[gnu::always_inline]] void pad(std::size_t count) {
     if (count == 0) return;  // most fields need no padding
     const block blanks = block::blanks();
-    for (std::size_t done = 0; done < count; done += COPY_BLOCK) blanks.store(at_ + done);
+    blanks.store(at_);
+    blanks.store(at_ + COPY_BLOCK);
+    for (std::size_t done = 2 * COPY_BLOCK; done < count; done += COPY_BLOCK) {
+      blanks.store(at_ + done);
+    }
     at_ += count;
   }
   char* at() const { return at_; }
