@@ -18,6 +18,9 @@ namespace wordfmt {
 
 namespace {
 
+// Lambdas of the per-word path are inlined always, as block_output's members are.
+#define WORDFMT_INLINE __attribute__((always_inline))
+
 // The unit of the per-word copies: two vector moves, and no length to test for short pieces.
 constexpr std::size_t COPY_BLOCK = 32;
 static_assert(2 * COPY_BLOCK <= SPARE_BYTES, "a piece's first two blocks are readable");
@@ -154,36 +157,52 @@ void output_writer::pad(std::size_t count) {
   }
 }
 
+// Writes each word through `write_word` into room checked once for `most_bytes` of it. The
+// inner loop makes no call, so that nothing forces held literals out of their registers; a
+// word that may not fit in the room left takes the careful path outside it, where pieces are
+// copied exactly and the buffer drains.
+template <typename block, typename MostBytes, typename WriteWord>
+[[gnu::always_inline]] inline void output_writer::write_each_word(const prepared_format& format,
+                                                                  word_batch words,
+                                                                  MostBytes most_bytes,
+                                                                  WriteWord write_word) {
+  const char* const end = buffer_.data() + BUFFER_SIZE;
+  std::size_t index = 0;
+  while (index < words.size()) {
+    block_output<block> out(buffer_.data() + used_);
+    for (; index < words.size(); ++index) {
+      const padded_slice word = words[index];
+      if (most_bytes(word.size()) > static_cast<std::size_t>(end - out.at())) break;
+      write_word(out, word);
+    }
+    used_ = static_cast<std::size_t>(out.at() - buffer_.data());
+    if (index < words.size()) format_word(format, words[index++], *this);
+  }
+}
+
 // The literals stay in registers for the whole batch, and the field in a local.
 template <typename block, output_writer::field_kind kind>
 [[gnu::always_inline]] inline void output_writer::write_one_field(const prepared_format& format,
                                                                   word_batch words) {
-  const char* const end = buffer_.data() + BUFFER_SIZE;
   const block prefix = block::load(format.prefix().data());
   const block suffix = block::load(format.suffix().data());
   const std::size_t prefix_size = format.prefix().size();
   const std::size_t suffix_size = format.suffix().size();
   const prepared_step field = format.field();
   const std::size_t most_fixed = prefix_size + field.field_width + suffix_size;
-  std::size_t index = 0;
-  while (index < words.size()) {
-    block_output<block> out(buffer_.data() + used_);
-    for (; index < words.size(); ++index) {
-      const padded_slice word = words[index];
-      if (most_fixed + word.size() > static_cast<std::size_t>(end - out.at())) break;
-      out.write(prefix, prefix_size);
-      if constexpr (kind == field_kind::as_it_stands) {
-        out.write(word);
-      } else if constexpr (kind == field_kind::short_cut) {
-        out.write_short(word.first(std::min<std::size_t>(word.size(), field.precision)));
-      } else {
-        write_field(field, word, out);
-      }
-      out.write(suffix, suffix_size);
-    }
-    used_ = static_cast<std::size_t>(out.at() - buffer_.data());
-    if (index < words.size()) format_word(format, words[index++], *this);
-  }
+  write_each_word<block>(
+      format, words, [=](std::size_t size) { return most_fixed + size; },
+      [&](block_output<block>& out, padded_slice word) WORDFMT_INLINE {
+        out.write(prefix, prefix_size);
+        if constexpr (kind == field_kind::as_it_stands) {
+          out.write(word);
+        } else if constexpr (kind == field_kind::short_cut) {
+          out.write_short(word.first(std::min<std::size_t>(word.size(), field.precision)));
+        } else {
+          write_field(field, word, out);
+        }
+        out.write(suffix, suffix_size);
+      });
 }
 
 // Every literal is one block, and every field the word as it stands: a literal and the word
@@ -191,38 +210,28 @@ template <typename block, output_writer::field_kind kind>
 template <typename block>
 [[gnu::always_inline]] inline void output_writer::write_plain_fields(const prepared_format& format,
                                                                      word_batch words) {
-  const char* const end = buffer_.data() + BUFFER_SIZE;
   const padded_slice literals = format.literals();
   const std::span<const prepared_step> steps = format.steps();
   const std::size_t fields = format.field_count();
   const std::size_t last_literal_size = steps.size() > fields ? steps.back().literal_size : 0;
   const padded_slice last_literal =
       literals.part(literals.size() - last_literal_size, last_literal_size);
-  std::size_t index = 0;
-  while (index < words.size()) {
-    block_output<block> out(buffer_.data() + used_);
-    for (; index < words.size(); ++index) {
-      const padded_slice word = words[index];
-      if (literals.size() + fields * word.size() > static_cast<std::size_t>(end - out.at())) {
-        break;
-      }
-      std::size_t literal_start = 0;
-      for (std::size_t field = 0; field < fields; ++field) {
-        out.write_short(literals.part(literal_start, steps[field].literal_size));
-        literal_start += steps[field].literal_size;
-        out.write(word);
-      }
-      out.write_short(last_literal);
-    }
-    used_ = static_cast<std::size_t>(out.at() - buffer_.data());
-    if (index < words.size()) format_word(format, words[index++], *this);
-  }
+  write_each_word<block>(
+      format, words, [&](std::size_t size) { return literals.size() + fields * size; },
+      [&](block_output<block>& out, padded_slice word) WORDFMT_INLINE {
+        std::size_t literal_start = 0;
+        for (std::size_t field = 0; field < fields; ++field) {
+          out.write_short(literals.part(literal_start, steps[field].literal_size));
+          literal_start += steps[field].literal_size;
+          out.write(word);
+        }
+        out.write_short(last_literal);
+      });
 }
 
 template <typename block, std::size_t fields>
 [[gnu::always_inline]] inline void output_writer::write_held_plain_fields(
     const prepared_format& format, word_batch words) {
-  const char* const end = buffer_.data() + BUFFER_SIZE;
   const padded_slice literals = format.literals();
   const std::span<const prepared_step> steps = format.steps();
   std::array<block, fields + 1> literal;
@@ -235,35 +244,22 @@ template <typename block, std::size_t fields>
   }
   // Without a literal after the last field, the held block is stored and counted as nothing.
   if (steps.size() == fields) literal[fields] = block::load(literals.part(0, 0).data());
-  std::size_t index = 0;
-  while (index < words.size()) {
-    block_output<block> out(buffer_.data() + used_);
-    for (; index < words.size(); ++index) {
-      const padded_slice word = words[index];
-      if (literals.size() + fields * word.size() > static_cast<std::size_t>(end - out.at())) {
-        break;
-      }
-      // Unrolled, so that the literals are registers rather than an array.
+  write_each_word<block>(
+      format, words, [&](std::size_t size) { return literals.size() + fields * size; },
+      [&](block_output<block>& out, padded_slice word) WORDFMT_INLINE {
+  // Unrolled, so that the literals are registers rather than an array.
 #pragma GCC unroll 4
-      for (std::size_t field = 0; field < fields; ++field) {
-        out.write(literal[field], literal_size[field]);
-        out.write(word);
-      }
-      out.write(literal[fields], literal_size[fields]);
-    }
-    used_ = static_cast<std::size_t>(out.at() - buffer_.data());
-    if (index < words.size()) format_word(format, words[index++], *this);
-  }
+        for (std::size_t field = 0; field < fields; ++field) {
+          out.write(literal[field], literal_size[field]);
+          out.write(word);
+        }
+        out.write(literal[fields], literal_size[fields]);
+      });
 }
 
-// Each inner loop makes no call, so that nothing forces the literals out of their registers
-// in the commonest shape, and a word that may not fit in the room left takes the careful path
-// outside it, where pieces are copied exactly and the buffer drains.
 template <typename block>
 [[gnu::always_inline]] inline void output_writer::write_words_with(const prepared_format& format,
                                                                    word_batch words) {
-  const char* const end = buffer_.data() + BUFFER_SIZE;
-  std::size_t index = 0;
   switch (format.shape()) {
     case format_shape::prefix_word_suffix:
       return write_one_field<block, field_kind::as_it_stands>(format, words);
@@ -286,18 +282,10 @@ template <typename block>
           return write_plain_fields<block>(format, words);
       }
     case format_shape::general:
-      break;
-  }
-  while (index < words.size()) {
-    block_output<block> out(buffer_.data() + used_);
-    for (; index < words.size(); ++index) {
-      // One check of room for the whole word.
-      const padded_slice word = words[index];
-      if (format.most_bytes_for(word.size()) > static_cast<std::size_t>(end - out.at())) break;
-      format_word(format, word, out);
-    }
-    used_ = static_cast<std::size_t>(out.at() - buffer_.data());
-    if (index < words.size()) format_word(format, words[index++], *this);
+      return write_each_word<block>(
+          format, words, [&](std::size_t size) { return format.most_bytes_for(size); },
+          [&](block_output<block>& out, padded_slice word)
+              WORDFMT_INLINE { format_word(format, word, out); });
   }
 }
 

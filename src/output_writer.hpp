@@ -41,6 +41,9 @@ class output_writer {
  private:
   template <typename block>
   void write_words_with(const prepared_format& format, word_batch words);
+  template <typename block, typename MostBytes, typename WriteWord>
+  void write_each_word(const prepared_format& format, word_batch words, MostBytes most_bytes,
+                       WriteWord write_word);
   // How the one field of a format between short literals writes the word.
   enum class field_kind { as_it_stands, short_cut, any };
   template <typename block, field_kind kind>
