@@ -3,12 +3,8 @@
 # Usage: lintian_test.sh BUILD_DIR SOURCE_DIR VERSION; exits 77 when lintian is not installed.
 set -euo pipefail
 build=$1 version=$3
-if ! command -v lintian >/dev/null; then
-  echo "lintian is not installed (Debian: lintian): not run"
-  exit 77
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/script_kit.sh"
+require lintian lintian
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" ||
   { cat "$work/cpack.log"; exit 1; }

@@ -66,16 +66,29 @@ TEST(output_writer, writes_only_whole_blocks_when_asked) {
   }
 }
 
+// The words of a text as a reader hands them out, in its first batch.
+class first_batch {
+ public:
+  explicit first_batch(std::string text)
+      : source_(std::move(text), 0),
+        reader_(source_, text_convention::lf, testing::reader_storage()) {
+    reader_.next_batch(batch);
+  }
+  word_batch batch;
+
+ private:
+  testing::chunked_source source_;
+  word_reader reader_;
+};
+
 // After the first failure the writer's descriptor is made a good file: nothing may reach it.
 TEST(output_writer, keeps_the_first_write_error_and_stops_writing) {
   const int descriptor = open("/dev/full", O_WRONLY);
   ASSERT_GE(descriptor, 0);
   auto writer = std::make_unique<output_writer>(descriptor);
   const prepared_format format(text_convention::lf, parse_format("%s\n"));
-  testing::chunked_source source("abc de ", 0);
-  word_reader reader(source, text_convention::lf, testing::reader_storage());
-  word_batch batch;
-  ASSERT_EQ(reader.next_batch(batch), read_result::words);
+  const first_batch words("abc de ");
+  const word_batch& batch = words.batch;
   writer->write("abc");
   EXPECT_EQ(writer->error(), 0) << "nothing is written before a flush";
   writer->flush();
@@ -176,10 +189,8 @@ TEST(output_writer, keeps_words_and_other_writes_in_order) {
   output_file file;
   auto writer = std::make_unique<output_writer>(file.descriptor());
   const prepared_format format(text_convention::lf, parse_format("[%s]"));
-  testing::chunked_source source("abc de ", 0);
-  word_reader reader(source, text_convention::lf, testing::reader_storage());
-  word_batch batch;
-  ASSERT_EQ(reader.next_batch(batch), read_result::words);
+  const first_batch words("abc de ");
+  const word_batch& batch = words.batch;
   writer->write("<");
   writer->write_words(format, batch);
   writer->write("XYZ");

@@ -4,16 +4,10 @@
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 build=$1 source=$2 version=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/script_kit.sh"
 
 cpack --config "$build/CPackConfig.cmake" -G "DEB;TGZ" -B "$work" >"$work/cpack.log" ||
   { cat "$work/cpack.log"; exit 1; }
-
-fail() {
-  echo "$*"
-  exit 1
-}
 
 architecture=$(dpkg --print-architecture)
 deb=$work/wordfmt_${version}_$architecture.deb

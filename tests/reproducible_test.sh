@@ -9,13 +9,7 @@ if ! epoch=$(git -C "$source" log -1 --format=%ct 2>/dev/null) || [ -z "$epoch" 
   echo "$source is not a git checkout with a commit: not run"
   exit 77
 fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-  echo "$*"
-  exit 1
-}
+source "$(dirname "$0")/script_kit.sh"
 
 # The time comes from the commit alone, not from the environment of the test.
 make_packages() {

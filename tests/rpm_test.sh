@@ -3,17 +3,8 @@
 # Usage: rpm_test.sh BUILD_DIR SOURCE_DIR VERSION; exits 77 when rpmbuild is not installed.
 set -euo pipefail
 build=$1 version=$3
-if ! command -v rpmbuild >/dev/null; then
-  echo "rpmbuild is not installed (Debian: rpm): not run"
-  exit 77
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-  echo "$*"
-  exit 1
-}
+source "$(dirname "$0")/script_kit.sh"
+require rpmbuild rpm
 
 cpack --config "$build/CPackConfig.cmake" -G RPM -B "$work" >"$work/cpack.log" ||
   { cat "$work/cpack.log"; exit 1; }

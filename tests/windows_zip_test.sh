@@ -5,13 +5,7 @@
 # Usage: windows_zip_test.sh ZIP SOURCE_DIR VERSION [WINE]
 set -euo pipefail
 zip=$1 source=$2 version=$3 wine=${4:-}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-  echo "$*"
-  exit 1
-}
+source "$(dirname "$0")/script_kit.sh"
 
 unzip -l "$zip"
 folder=wordfmt-$version
