@@ -723,10 +723,11 @@ std::vector<end_to_end_row> write_error_rows() {
        .under_valgrind = true,
        .under_wine = false},
 
-      // After the first failed write nothing more is made: a run that went on padding, or
-      // reading, would outlast its deadline.
+      // After the first failed write nothing more is made: a run that went on padding 10,000
+      // fields of 2 GiB would take minutes, and one that went on reading would never end, so
+      // either would outlast its deadline.
       {.name = "wide_fields_stop_at_a_full_disk",
-       .arguments = {repeated("!2147483647s", 1000), "{input}"},
+       .arguments = {repeated("!2147483647s", 10000), "{input}"},
        .input = "w",
        .output = output_target::dev_full,
        .expected_err = NO_SPACE,
@@ -734,7 +735,7 @@ std::vector<end_to_end_row> write_error_rows() {
        .deadline = std::chrono::seconds(30),
        .under_wine = false},
       {.name = "wide_fields_stop_at_a_closed_pipe",
-       .arguments = {repeated("!2147483647s", 1000), "{input}"},
+       .arguments = {repeated("!2147483647s", 10000), "{input}"},
        .input = "w",
        .output = output_target::closing_reader,
        .expected_out = std::string(CLOSING_READER_TAKES, ' '),
