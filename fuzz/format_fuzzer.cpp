@@ -543,7 +543,7 @@ void check_convention(const format_plan& plan, std::string_view format, const ty
   reference_output nothing;
   const reference_refusal expected = reference_format(format, "", convention, nothing);
   check(prepared.refusal() == expected.kind, "the refusal differs from the reference");
-  check(prepared.refused_directive() == expected.directive,
+  check(plan.refused_directive == expected.directive,
         "the refused directive differs from the reference");
   check_lengths(prepared, format, convention);
   const bool refused = expected.kind != format_refusal::none;

@@ -6,13 +6,6 @@ namespace wordfmt {
 
 namespace {
 
-// The plan's literal runs in the output convention, one after the other.
-std::string literal_text(text_convention convention, const format_plan& plan) {
-  std::string text;
-  for (const format_step& step : plan.steps) text += in_convention(convention, step.literal);
-  return text;
-}
-
 bool takes_the_word_as_it_stands(const prepared_step& step) {
   return step.has_field && step.field_width == 0 && step.precision == prepared_step::WHOLE_WORD;
 }
@@ -20,15 +13,17 @@ bool takes_the_word_as_it_stands(const prepared_step& step) {
 }  // namespace
 
 prepared_format::prepared_format(text_convention convention, const format_plan& plan)
-    : prepared_format(convention, plan, literal_text(convention, plan)) {}
+    : prepared_format(lay_out(convention, plan), plan.refusal) {}
 
-prepared_format::prepared_format(text_convention convention, const format_plan& plan,
-                                 std::string literals)
-    : literals_(literals), refusal_(plan.refusal), refused_directive_(plan.refused_directive) {
+prepared_format::layout prepared_format::lay_out(text_convention convention,
+                                                 const format_plan& plan) {
+  layout laid_out;
   // Runs with no field between them, such as the two sides of a "%%", become one step.
   std::size_t pending = 0;
   for (const format_step& step : plan.steps) {
-    pending += in_convention(convention, step.literal).size();
+    const std::string literal = in_convention(convention, step.literal);
+    laid_out.literals += literal;
+    pending += literal.size();
     if (!step.field) continue;
     prepared_step prepared;
     prepared.literal_size = pending;
@@ -38,12 +33,20 @@ prepared_format::prepared_format(text_convention convention, const format_plan& 
     prepared.field_width = static_cast<std::uint32_t>(step.field->field_width);
     if (step.field->precision)
       prepared.precision = static_cast<std::uint32_t>(*step.field->precision);
-    steps_.push_back(prepared);
-    fixed_bytes_ += prepared.field_width;
-    ++field_count_;
+    laid_out.steps.push_back(prepared);
     pending = 0;
   }
-  if (pending > 0) steps_.push_back({.literal_size = pending});
+  if (pending > 0) laid_out.steps.push_back({.literal_size = pending});
+  return laid_out;
+}
+
+prepared_format::prepared_format(layout laid_out, format_refusal refusal)
+    : literals_(laid_out.literals), steps_(std::move(laid_out.steps)), refusal_(refusal) {
+  for (const prepared_step& step : steps_) {
+    if (!step.has_field) continue;
+    fixed_bytes_ += step.field_width;
+    ++field_count_;
+  }
   fixed_bytes_ += literals_.size();
 
   const auto is_short = [](const prepared_step& step) {

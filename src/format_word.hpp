@@ -58,10 +58,15 @@ class prepared_format {
   std::uint64_t field_count() const { return field_count_; }
   // Met once every step is written, so a word writes what comes before it first.
   format_refusal refusal() const { return refusal_; }
-  const std::string& refused_directive() const { return refused_directive_; }
 
  private:
-  prepared_format(text_convention convention, const format_plan& plan, std::string literals);
+  // The literal text and the steps, made in one pass over the plan.
+  struct layout {
+    std::string literals;
+    std::vector<prepared_step> steps;
+  };
+  static layout lay_out(text_convention convention, const format_plan& plan);
+  prepared_format(layout laid_out, format_refusal refusal);
 
   padded_text literals_;
   std::vector<prepared_step> steps_;
@@ -71,7 +76,6 @@ class prepared_format {
   std::uint64_t fixed_bytes_ = 0;
   std::uint64_t field_count_ = 0;
   format_refusal refusal_;
-  std::string refused_directive_;
 };
 
 // Inlined always, so that a caller built for other vector kernels builds them in its own.

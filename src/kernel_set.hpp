@@ -14,6 +14,7 @@
 #endif
 
 #include <cstddef>
+#include <optional>
 
 namespace wordfmt {
 
@@ -56,6 +57,14 @@ inline kernel_set best_kernel_set() {
 // The set to use when `wanted` is more than the build or the processor has.
 inline kernel_set runnable(kernel_set wanted) {
   return wanted == kernel_set::avx2 && !avx2_available() ? kernel_set::baseline : wanted;
+}
+
+// The set for a reader or writer that has done `work` bytes: the one `chosen`, else the
+// baseline until the work passes WORK_WORTH_ASKING, and from then on the fastest, kept in
+// `chosen`.
+inline kernel_set kernels_for(std::optional<kernel_set>& chosen, std::size_t work) {
+  if (!chosen && work >= WORK_WORTH_ASKING) chosen = best_kernel_set();
+  return chosen ? runnable(*chosen) : kernel_set::baseline;
 }
 
 }  // namespace wordfmt

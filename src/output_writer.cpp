@@ -291,8 +291,7 @@ template <typename block>
 
 void output_writer::write_words(const prepared_format& format, word_batch words) {
   if (error_ != 0) return;
-  if (!kernels_ && written_ + used_ >= WORK_WORTH_ASKING) kernels_ = best_kernel_set();
-  switch (kernels_.value_or(kernel_set::baseline)) {
+  switch (kernels_for(kernels_, written_ + used_)) {
     case kernel_set::portable:
       return write_words_with<portable_block>(format, words);
     case kernel_set::baseline:
@@ -309,6 +308,7 @@ void output_writer::write_words(const prepared_format& format, word_batch words)
   write_words_with<avx2_block>(format, words);
 }
 #else
+// kernels_for gives no AVX2 where the build has none; the baseline, should it ever be asked.
 void output_writer::write_words_with_avx2(const prepared_format& format, word_batch words) {
   write_words_with<baseline_block>(format, words);
 }

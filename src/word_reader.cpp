@@ -23,9 +23,7 @@ long file_source::read_some(char* into, std::size_t capacity) {
 
 word_reader::word_reader(byte_source& source, text_convention convention, storage bytes,
                          std::optional<kernel_set> kernels)
-    : source_(source), convention_(convention), storage_(bytes) {
-  if (kernels) kernels_ = runnable(*kernels);
-}
+    : source_(source), convention_(convention), kernels_(kernels), storage_(bytes) {}
 
 read_result word_reader::next_batch(word_batch& batch) {
   char* const data = storage_.data();
@@ -169,9 +167,8 @@ template <text_convention convention, typename kernels>
 }
 
 void word_reader::scan() {
-  if (!kernels_ && end_ >= WORK_WORTH_ASKING) kernels_ = best_kernel_set();
   const bool lf = convention_ == text_convention::lf;
-  switch (kernels_.value_or(kernel_set::baseline)) {
+  switch (kernels_for(kernels_, end_)) {
     case kernel_set::portable:
       return lf ? scan_chunk<text_convention::lf, portable_kernels>()
                 : scan_chunk<text_convention::crlf, portable_kernels>();
@@ -190,8 +187,10 @@ void word_reader::scan() {
                                             : scan_chunk<text_convention::crlf, avx2_kernels>();
 }
 #else
+// kernels_for gives no AVX2 where the build has none; the baseline, should it ever be asked.
 void word_reader::scan_with_avx2() {
-  scan();
+  return convention_ == text_convention::lf ? scan_chunk<text_convention::lf, baseline_kernels>()
+                                            : scan_chunk<text_convention::crlf, baseline_kernels>();
 }
 #endif
 
