@@ -1,6 +1,7 @@
 #include "format_plan.hpp"
 
 #include <climits>
+#include <cstdint>
 
 namespace wordfmt {
 
@@ -41,17 +42,18 @@ struct cursor {
   bool take(char byte) { return peek() == byte ? (++at, true) : false; }
 };
 
-// Reads decimal digits; a value above INT_MAX is flagged, never wrapped.
+// Reads decimal digits; a value above INT_MAX is flagged, never wrapped. The sum is 64-bit:
+// ten times INT_MAX does not fit a 32-bit size_t.
 std::size_t read_number(cursor& in, bool& too_large) {
-  std::size_t value = 0;
+  std::uint64_t value = 0;
   for (; is_digit(in.peek()); ++in.at) {
-    value = value * 10 + static_cast<std::size_t>(in.peek() - '0');
+    value = value * 10 + static_cast<std::uint64_t>(in.peek() - '0');
     if (value > INT_MAX) {
       too_large = true;
       value = INT_MAX;
     }
   }
-  return value;
+  return static_cast<std::size_t>(value);
 }
 
 // Width or precision: digits, or a '*' that would ask for an argument.
