@@ -208,42 +208,30 @@ void check_reader(const reader_case& reading, text_convention convention, kernel
   if (end == read_result::read_error) check(reader.error() == EIO, "the read error's errno lost");
 }
 
-// The set's kernels agree with the portable ones on windows of the data, including the bits
+// Every set's kernels agree with the portable ones on windows of the data, including the bits
 // past its end, which the reader masks off and so could not show a difference in.
-template <typename kernels>
-void check_kernels(std::string_view data) {
+void check_kernels(const word_path& kernels, std::string_view data) {
+  const word_path& portable = *testing::portable_kernel_set().path;
   std::string padded(data);
   padded.append(MASK_WINDOW, '\0');
   // A stride prime to the window puts each byte in several lanes of it.
   for (std::size_t at = 0; at < data.size(); at += 7) {
     const char* const window = padded.data() + at;
-    check(kernels::whitespace_mask(window) == portable_kernels::whitespace_mask(window),
+    check(kernels.whitespace_mask(window) == portable.whitespace_mask(window),
           "a whitespace mask differs from the portable one");
-    check(kernels::byte_mask(window, data[at]) == portable_kernels::byte_mask(window, data[at]),
-          "a byte mask differs from the portable one");
     std::uint64_t returns = 0;
     std::uint64_t portable_returns = 0;
-    check(kernels::whitespace_and_returns(window, returns) ==
-                  portable_kernels::whitespace_and_returns(window, portable_returns) &&
+    check(kernels.whitespace_and_returns(window, returns) ==
+                  portable.whitespace_and_returns(window, portable_returns) &&
               returns == portable_returns,
           "a CR mask differs from the portable one");
   }
-}
-
-void check_every_kernel_set(std::string_view data) {
-#if defined(__SSE2__)
-  check_kernels<sse2_kernels>(data);
-  std::string sse2(data.size(), '\0');
-  std::string portable(data.size(), '\0');
+  std::string copied(data.size(), '\0');
+  std::string expected(data);
+  std::erase(expected, '\r');
   const std::size_t kept =
-      copy_without_carriage_returns_sse2(data.data(), data.size(), sse2.data());
-  check(kept == copy_without_carriage_returns_portable(data.data(), data.size(), portable.data()) &&
-            sse2.compare(0, kept, portable, 0, kept) == 0,
-        "the CR-dropping copies differ");
-#endif
-#if WORDFMT_HAS_AVX2_KERNELS
-  if (avx2_available()) check_kernels<avx2_kernels>(data);
-#endif
+      kernels.copy_without_carriage_returns(data.data(), data.size(), copied.data());
+  check(copied.substr(0, kept) == expected, "a CR-dropping copy differs");
 }
 
 }  // namespace
@@ -264,6 +252,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       check_reader(reading, convention, kernels);
     }
   }
-  check_every_kernel_set(reading.data);
+  for (const kernel_set& kernels : kernel_sets) check_kernels(*kernels.path, reading.data);
   return 0;
 }

@@ -1,16 +1,6 @@
 #include "format_word.hpp"
 
-#include <algorithm>
-
 namespace wordfmt {
-
-namespace {
-
-bool takes_the_word_as_it_stands(const prepared_step& step) {
-  return step.has_field && step.field_width == 0 && step.precision == prepared_step::WHOLE_WORD;
-}
-
-}  // namespace
 
 prepared_format::prepared_format(text_convention convention, const format_plan& plan)
     : prepared_format(lay_out(convention, plan), plan.refusal) {}
@@ -48,24 +38,7 @@ prepared_format::prepared_format(layout laid_out, format_refusal refusal)
     ++field_count_;
   }
   fixed_bytes_ += literals_.size();
-
-  const auto is_short = [](const prepared_step& step) {
-    return step.literal_size <= SHORT_LITERAL;
-  };
-  const auto is_plain = [](const prepared_step& step) {
-    return !step.has_field || takes_the_word_as_it_stands(step);
-  };
-  if (!std::all_of(steps_.begin(), steps_.end(), is_short) || field_count_ == 0) return;
-  const bool one_field = steps_.size() <= 2 && (steps_.size() == 1 || !steps_[1].has_field);
-  if (!one_field) {
-    if (std::all_of(steps_.begin(), steps_.end(), is_plain)) shape_ = format_shape::plain_fields;
-    return;
-  }
-  const std::size_t prefix_size = steps_[0].literal_size;
-  prefix_ = literals_.slice(0, prefix_size);
-  suffix_ = literals_.slice(prefix_size, literals_.size() - prefix_size);
-  shape_ = takes_the_word_as_it_stands(steps_[0]) ? format_shape::prefix_word_suffix
-                                                  : format_shape::prefix_field_suffix;
+  loop_ = choose_loop(steps_);
 }
 
 }  // namespace wordfmt

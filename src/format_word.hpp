@@ -1,8 +1,8 @@
 #pragma once
 // The plan made ready for the per-word path, and format_word, which applies it to one word by
-// copying and padding only. A prepared_format owns its literal text, in the output convention
-// and padded, so every piece it hands a sink is a padded_slice; it is neither copied nor moved,
-// so those pieces cannot outlive it.
+// copying and padding only: the careful path, and the general loop's step. A prepared_format owns
+// its literal text, in the output convention and padded, so every piece it hands a sink is a
+// padded_slice; it is neither copied nor moved, so those pieces cannot outlive it.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,29 +13,9 @@
 #include "format_plan.hpp"
 #include "spare_bytes.hpp"
 #include "text_convention.hpp"
+#include "word_loop.hpp"
 
 namespace wordfmt {
-
-// Literal bytes, then the word through a field if the step has one.
-struct prepared_step {
-  static constexpr std::uint32_t WHOLE_WORD = UINT32_MAX;  // no precision: words are shorter
-
-  std::size_t literal_size = 0;  // the step's part of prepared_format::literals()
-  bool has_field = false;
-  bool left_justify = false;
-  std::uint32_t field_width = 0;
-  std::uint32_t precision = WHOLE_WORD;
-};
-
-// Shapes that the output writer gives paths of their own, every literal in them at most
-// SHORT_LITERAL bytes.
-enum class format_shape {
-  prefix_word_suffix,   // literal, the word as it stands, literal: most formats
-  prefix_field_suffix,  // literal, the word with a width or precision, literal
-  plain_fields,         // literals and the word as it stands, in turn
-  general,
-};
-inline constexpr std::size_t SHORT_LITERAL = 32;
 
 class prepared_format {
  public:
@@ -43,19 +23,16 @@ class prepared_format {
   prepared_format(const prepared_format&) = delete;
   prepared_format& operator=(const prepared_format&) = delete;
 
-  format_shape shape() const { return shape_; }
   std::span<const prepared_step> steps() const { return steps_; }
   // The literal bytes of every step, one after the other.
   padded_slice literals() const { return literals_.slice(0, literals_.size()); }
-  // The literals and the field of the shapes with one field.
-  padded_slice prefix() const { return prefix_; }
-  padded_slice suffix() const { return suffix_; }
-  const prepared_step& field() const { return steps_.front(); }
-  // No word of this size writes more: padding is counted whole, precision not at all.
+  // No word of this size writes more: padding is counted whole, precision not at all. In 64
+  // bits, which no format overflows, whatever the size of size_t.
   std::uint64_t most_bytes_for(std::size_t word_size) const {
     return fixed_bytes_ + field_count_ * std::uint64_t{word_size};
   }
-  std::uint64_t field_count() const { return field_count_; }
+  // The loop that writes words through the format, chosen once.
+  word_loop loop() const { return loop_; }
   // Met once every step is written, so a word writes what comes before it first.
   format_refusal refusal() const { return refusal_; }
 
@@ -70,9 +47,7 @@ class prepared_format {
 
   padded_text literals_;
   std::vector<prepared_step> steps_;
-  format_shape shape_ = format_shape::general;
-  padded_slice prefix_;
-  padded_slice suffix_;
+  word_loop loop_;
   std::uint64_t fixed_bytes_ = 0;
   std::uint64_t field_count_ = 0;
   format_refusal refusal_;

@@ -20,7 +20,7 @@ class output_writer {
  public:
   static constexpr std::size_t BUFFER_SIZE = std::size_t{64} << 10;
 
-  // The per-word path copies with the fastest kernels unless told which.
+  // The per-word path copies with the fastest kernels unless told which, which must run here.
   constexpr explicit output_writer(int descriptor, std::optional<kernel_set> kernels = {})
       : descriptor_(descriptor), kernels_(kernels) {}
   output_writer(const output_writer&) = delete;
@@ -37,26 +37,26 @@ class output_writer {
   void flush_whole_blocks(std::size_t block);
   // errno of the first failed write, 0 if none.
   int error() const { return error_; }
+  // The name of the set of kernels that wrote the last batch, for the tests of the choice.
+  std::string_view kernels_used() const { return kernels_used_; }
 
  private:
+  template <typename kernels>
+  friend struct word_path_of;
+  // The loops of the per-word path, in word_path.hpp, built by each set of kernels.
+  template <typename block, typename WriteWord>
+  void write_each_word(const prepared_format& format, word_batch words, WriteWord write_word);
+  template <typename block, std::size_t blocks, std::size_t fields, field_kind kind>
+  void write_held(const prepared_format& format, word_batch words);
+  template <typename block, std::size_t blocks>
+  void write_held_any(const prepared_format& format, word_batch words);
   template <typename block>
-  void write_words_with(const prepared_format& format, word_batch words);
-  template <typename block, typename MostBytes, typename WriteWord>
-  void write_each_word(const prepared_format& format, word_batch words, MostBytes most_bytes,
-                       WriteWord write_word);
-  // How the one field of a format between short literals writes the word.
-  enum class field_kind { as_it_stands, short_cut, any };
-  template <typename block, field_kind kind>
-  void write_one_field(const prepared_format& format, word_batch words);
-  template <typename block>
-  void write_plain_fields(const prepared_format& format, word_batch words);
-  template <typename block, std::size_t fields>
-  void write_held_plain_fields(const prepared_format& format, word_batch words);
-  void write_words_with_avx2(const prepared_format& format, word_batch words);
+  void write_general(const prepared_format& format, word_batch words);
   void drain(std::size_t count);
 
   int descriptor_;
   std::optional<kernel_set> kernels_;
+  std::string_view kernels_used_;
   std::size_t used_ = 0;
   std::size_t written_ = 0;
   int error_ = 0;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "kernel_set.hpp"
 #include "spare_bytes.hpp"
@@ -50,7 +51,7 @@ class word_reader {
  public:
   using storage = std::span<char, READER_STORAGE>;
 
-  // The kernels are the fastest the processor has unless given.
+  // The kernels are the fastest the processor has unless given, which must run here.
   word_reader(byte_source& source, text_convention convention, storage bytes,
               std::optional<kernel_set> kernels = {});
   word_reader(const word_reader&) = delete;
@@ -63,6 +64,8 @@ class word_reader {
   // Bytes of unfinished words moved to the front so far: at most about one block's worth for
   // each block read, however the reads are cut.
   std::size_t bytes_moved() const { return bytes_moved_; }
+  // The name of the set of kernels that classified the last chunk, for the tests of the choice.
+  std::string_view kernels_used() const { return kernels_used_; }
 
  private:
   // Input classified into edges in one go: small enough for the cache, large enough to be rare.
@@ -70,18 +73,22 @@ class word_reader {
   // The edges of a scan are written eight at a time, so up to seven past the last.
   static constexpr std::size_t EDGE_CAPACITY = SCAN_CHUNK + 1 + 8;
 
+  template <typename kernels>
+  friend struct word_path_of;
   // Adds the edges of up to SCAN_CHUNK more bytes of the data.
   void scan();
-  void scan_with_avx2();
+  // The classification of the per-word path, in word_path.hpp, built by each set of kernels.
   template <text_convention convention, typename kernels>
   void scan_chunk();
+  template <typename kernels>
+  void drop_carriage_returns_from(std::size_t start);
   bool refill();
   std::size_t read_block();
-  void drop_carriage_returns_from(std::size_t start);
 
   byte_source& source_;
   text_convention convention_;
   std::optional<kernel_set> kernels_;
+  std::string_view kernels_used_;
   storage storage_;
   std::size_t end_ = 0;           // end of the bytes read
   std::size_t scanned_ = 0;       // end of the bytes classified into edges
@@ -90,6 +97,7 @@ class word_reader {
   bool source_ended_ = false;
   int error_ = 0;
   std::size_t bytes_moved_ = 0;
+  std::uint64_t bytes_read_ = 0;
   // Offsets where words start and where they end, in turn; edges before next_edge_ are used.
   std::array<std::uint32_t, EDGE_CAPACITY> edges_;
   std::size_t next_edge_ = 0;

@@ -87,34 +87,6 @@ TEST(formats, widest_field_pads_before_the_word) {
   EXPECT_EQ(out.written, "a");
 }
 
-struct shape_case {
-  std::string format;
-  format_shape shape;
-};
-
-// The short paths take only formats of short literals, and fields that are the word as it
-// stands or one field with a width or precision.
-TEST(formats, take_the_short_paths_only_for_literal_field_literal) {
-  for (const shape_case& row :
-       {shape_case{"-+%s & \n", format_shape::prefix_word_suffix},
-        shape_case{"%s", format_shape::prefix_word_suffix},
-        shape_case{"100%% %s%%", format_shape::prefix_word_suffix},
-        shape_case{"%-s", format_shape::prefix_word_suffix},
-        shape_case{"%s%f", format_shape::prefix_word_suffix}, shape_case{"", format_shape::general},
-        shape_case{"abc", format_shape::general},
-        shape_case{"%1s", format_shape::prefix_field_suffix},
-        shape_case{"<%-40.3s>", format_shape::prefix_field_suffix},
-        shape_case{std::string(33, 'x') + "%s", format_shape::general},
-        shape_case{"%5s" + std::string(33, 'x'), format_shape::general},
-        shape_case{"%s%s", format_shape::plain_fields},
-        shape_case{"<%s|%s|%s>\n", format_shape::plain_fields},
-        shape_case{"%s%5s", format_shape::general},
-        shape_case{"%s<%q>%s", format_shape::prefix_word_suffix}}) {
-    const format_plan plan = parse_format(row.format);
-    EXPECT_EQ(prepared_format(text_convention::lf, plan).shape(), row.shape) << row.format;
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(
     literals_and_pairs, formats,
     ::testing::Values(format_case{"", "abc", ""}, format_case{"x", "abc", "x"},

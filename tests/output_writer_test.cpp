@@ -48,7 +48,9 @@ TEST(output_writer, carries_pieces_larger_than_its_buffer) {
   writer->pad(2 * output_writer::BUFFER_SIZE + 1);
   writer->write(text);
   writer->flush();
-  EXPECT_EQ(file.contents(), "<" + std::string(2 * output_writer::BUFFER_SIZE + 1, ' ') + text);
+  const std::string expected =
+      std::string("<").append(2 * output_writer::BUFFER_SIZE + 1, ' ').append(text);
+  EXPECT_EQ(file.contents(), expected);
 }
 
 TEST(output_writer, writes_only_whole_blocks_when_asked) {
@@ -111,18 +113,9 @@ TEST(output_writer, keeps_the_first_write_error_and_stops_writing) {
   close(descriptor);
 }
 
-// A small deterministic generator, so a failing case can be reproduced.
-struct random_bytes {
-  std::uint64_t state;
-  std::uint64_t next() {
-    state = state * 6364136223846793005 + 1442695040888963407;
-    return state >> 33;
-  }
-};
-
 // Words of 1 to 200 bytes, a few of them longer than the writer's buffer, lines apart.
 std::string many_words() {
-  random_bytes random{5};
+  testing::random_bytes random{5};
   std::string text;
   while (text.size() < 4 * output_writer::BUFFER_SIZE) {
     const std::size_t length = random.next() % 100 == 0 ? 70'000 : 1 + random.next() % 200;
@@ -135,38 +128,69 @@ std::string many_words() {
 struct batch_case {
   std::string format;
   std::function<std::string(const std::string&)> each_word;
+  word_loop loop;
 };
 
-// Every word's pieces land exactly, whatever the shape, across every buffer boundary: the whole
+constexpr word_loop held(std::uint8_t fields, field_kind kind = field_kind::as_it_stands,
+                         std::uint8_t literal_blocks = 1) {
+  return {.literal_blocks = literal_blocks, .held_fields = fields, .kind = kind};
+}
+
+// Every word's pieces land exactly, whatever the loop, across every buffer boundary: the whole
 // blocks copied past a piece must be overwritten by the next, and a word too large for the room
-// left must take the careful path.
+// left must take the careful path. Each row names the loop it must reach.
 TEST(output_writer, writes_every_word_of_a_batch_exactly) {
   const std::string blanks(80'000, ' ');
   const auto padded = [&](const std::string& word, std::size_t width) {
     return word.size() < width ? blanks.substr(0, width - word.size()) : "";
   };
+  const std::string x32(32, 'x'), x33(33, 'x'), x64(64, 'x'), x65(65, 'x');
+  using enum field_kind;
   const std::vector<batch_case> cases = {
-      {"-+%s & \n", [](const std::string& word) { return "-+" + word + " & \n"; }},
-      {"%s", [](const std::string& word) { return word; }},
-      {"%-40s|", [&](const std::string& word) { return word + padded(word, 40) + "|"; }},
+      {"-+%s & \n", [](const std::string& word) { return "-+" + word + " & \n"; }, held(1)},
+      {"%s", [](const std::string& word) { return word; }, held(1)},
+      {"", [](const std::string&) { return ""; }, held(0)},
+      {"obj\n", [](const std::string&) { return "obj\n"; }, held(0)},
+      {"%-40s|", [&](const std::string& word) { return word + padded(word, 40) + "|"; },
+       held(1, any)},
       {"%s %s %s %s\n",
-       [](const std::string& word) { return word + " " + word + " " + word + " " + word + "\n"; }},
-      {"%.3s\n", [](const std::string& word) { return word.substr(0, 3) + "\n"; }},
-      {"%.40s|", [](const std::string& word) { return word.substr(0, 40) + "|"; }},
-      {"%s|%s\n", [](const std::string& word) { return word + "|" + word + "\n"; }},
-      {"%s%s%s", [](const std::string& word) { return word + word + word; }},
+       [](const std::string& word) { return word + " " + word + " " + word + " " + word + "\n"; },
+       held(4)},
+      {"%.3s\n", [](const std::string& word) { return word.substr(0, 3) + "\n"; },
+       held(1, short_cut)},
+      {"%.32s|", [](const std::string& word) { return word.substr(0, 32) + "|"; },
+       held(1, short_cut)},
+      {"%.33s|", [](const std::string& word) { return word.substr(0, 33) + "|"; }, held(1, any)},
+      {"%s|%s\n", [](const std::string& word) { return word + "|" + word + "\n"; }, held(2)},
+      {"%s%s%s", [](const std::string& word) { return word + word + word; }, held(3)},
       {"(%s%s%s%s%s)",
-       [](const std::string& word) { return "(" + word + word + word + word + word + ")"; }},
+       [](const std::string& word) { return "(" + word + word + word + word + word + ")"; },
+       GENERAL_LOOP},
       {"<%70s>%%",
        [&](const std::string& word) {
          return std::string("<").append(padded(word, 70)) + word + ">%";
-       }},
+       },
+       held(1, any)},
       {"[%-3s|%5.2s]",
        [&](const std::string& word) {
          const std::string two = word.substr(0, 2);
          return "[" + word + padded(word, 3) + "|" + padded(two, 5) + two + "]";
-       }},
-      {"%75000s|", [&](const std::string& word) { return padded(word, 75'000) + word + "|"; }},
+       },
+       GENERAL_LOOP},
+      {"%75000s|", [&](const std::string& word) { return padded(word, 75'000) + word + "|"; },
+       held(1, any)},
+      // Literals of one block, of two, and longer than two.
+      {x32 + "%s" + x32, [&](const std::string& word) { return x32 + word + x32; }, held(1)},
+      {x33 + "%s\n", [&](const std::string& word) { return x33 + word + "\n"; },
+       held(1, as_it_stands, 2)},
+      {"%s" + x64, [&](const std::string& word) { return word + x64; }, held(1, as_it_stands, 2)},
+      {"%.2s" + x64, [&](const std::string& word) { return word.substr(0, 2) + x64; },
+       held(1, short_cut, 2)},
+      {x64, [&](const std::string&) { return x64; }, held(0, as_it_stands, 2)},
+      {"%s" + x65, [&](const std::string& word) { return word + x65; }, GENERAL_LOOP},
+      {x33 + "%s" + x64 + "%s%s%s" + x33,
+       [&](const std::string& word) { return x33 + word + x64 + word + word + word + x33; },
+       held(4, as_it_stands, 2)},
   };
   const std::string input = many_words();
   const std::vector<std::string> words = testing::reference_words(input, text_convention::lf);
@@ -174,12 +198,13 @@ TEST(output_writer, writes_every_word_of_a_batch_exactly) {
     std::string expected;
     for (const std::string& word : words) expected += row.each_word(word);
     const prepared_format format(text_convention::lf, parse_format(row.format));
+    EXPECT_EQ(describe(format.loop()), describe(row.loop)) << testing::printable(row.format);
     for (const kernel_set kernels : testing::available_kernel_sets()) {
       const std::string written =
           testing::through_writer(format, input, text_convention::lf, kernels);
       EXPECT_EQ(written.size(), expected.size()) << testing::printable(row.format);
       EXPECT_TRUE(written == expected)
-          << testing::printable(row.format) << ", kernels " << static_cast<int>(kernels);
+          << testing::printable(row.format) << ", kernels " << kernels.name;
     }
   }
 }

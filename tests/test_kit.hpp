@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "format_word.hpp"
+#include "kernel_set.hpp"
 #include "output_writer.hpp"
 #include "text_convention.hpp"
 #include "word_reader.hpp"
@@ -146,12 +147,28 @@ inline read_outcome read_all(word_reader& reader) {
   return outcome;
 }
 
-// Every set of scan kernels this processor runs, so each passes the same tables.
+// Every row of the run's own table that this processor runs, so each passes the same tables.
 inline std::vector<kernel_set> available_kernel_sets() {
-  std::vector<kernel_set> kernels = {kernel_set::portable, kernel_set::baseline};
-  if (best_kernel_set() == kernel_set::avx2) kernels.push_back(kernel_set::avx2);
-  return kernels;
+  std::vector<kernel_set> sets;
+  for (const kernel_set& set : kernel_sets()) {
+    if (set.runs_here()) sets.push_back(set);
+  }
+  return sets;
 }
+
+// The set the others must agree with.
+inline const kernel_set& portable_kernel_set() {
+  return kernel_sets().back();
+}
+
+// A small deterministic generator, so a failing case can be reproduced.
+struct random_bytes {
+  std::uint64_t state;
+  std::uint64_t next() {
+    state = state * 6364136223846793005 + 1442695040888963407;
+    return state >> 33;
+  }
+};
 
 // Storage for the reader, static since it is large.
 inline word_reader::storage reader_storage() {

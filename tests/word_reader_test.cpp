@@ -47,7 +47,7 @@ TEST_P(splits, into_the_same_words_at_every_chunk_size) {
         const read_outcome outcome = read_all(source, convention, kernels);
         const words& expected =
             convention == text_convention::lf ? GetParam().lf_words : GetParam().crlf_words;
-        EXPECT_EQ(outcome.words, expected) << "chunk " << chunk << ", kernels " << int(kernels);
+        EXPECT_EQ(outcome.words, expected) << "chunk " << chunk << ", kernels " << kernels.name;
         EXPECT_EQ(outcome.end, read_result::end_of_data);
       }
     }
@@ -92,19 +92,10 @@ TEST(word_reader, joins_a_word_across_a_carriage_return_that_ends_a_read) {
   }
 }
 
-// A small deterministic generator, so a failing case can be reproduced.
-struct random_bytes {
-  std::uint64_t state;
-  std::uint64_t next() {
-    state = state * 6364136223846793005 + 1442695040888963407;
-    return state >> 33;
-  }
-};
-
 // Words of every length from 1 to 200 bytes end on every place of the 64-byte windows and the
 // scan chunks, and blocks end inside words, runs of blanks and between them.
 TEST(word_reader, finds_the_words_at_every_window_and_chunk_edge) {
-  random_bytes random{3};
+  testing::random_bytes random{3};
   std::string text;
   const std::string separators = " \t\n\v\f\r";
   while (text.size() < 3 * READ_BLOCK) {
@@ -123,7 +114,7 @@ TEST(word_reader, finds_the_words_at_every_window_and_chunk_edge) {
         const read_outcome outcome = read_all(source, convention, kernels);
         EXPECT_EQ(outcome.end, read_result::end_of_data);
         EXPECT_EQ(outcome.words, reference_words(text, convention))
-            << "chunk " << chunk << ", kernels " << int(kernels);
+            << "chunk " << chunk << ", kernels " << kernels.name;
       }
     }
   }

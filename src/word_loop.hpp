@@ -1,0 +1,86 @@
+#pragma once
+// The steps of a prepared format, and which loop of the per-word path (word_path.hpp) writes
+// words through them: chosen once, by choose_loop, when the format is prepared.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "spare_bytes.hpp"
+
+namespace wordfmt {
+
+// Literal bytes, then the word through a field if the step has one.
+struct prepared_step {
+  static constexpr std::uint32_t WHOLE_WORD = UINT32_MAX;  // no precision: words are shorter
+
+  std::size_t literal_size = 0;  // the step's part of prepared_format::literals()
+  bool has_field = false;
+  bool left_justify = false;
+  std::uint32_t field_width = 0;
+  std::uint32_t precision = WHOLE_WORD;
+};
+
+// The unit of the per-word copies: vector moves, and no length to test for short pieces.
+inline constexpr std::size_t COPY_BLOCK = 32;
+static_assert(2 * COPY_BLOCK <= SPARE_BYTES, "a piece's first two blocks are readable");
+// The most fields, and the longest literal, that a loop holds in registers.
+inline constexpr std::size_t MOST_HELD_FIELDS = 4;
+inline constexpr std::size_t HELD_LITERAL = 2 * COPY_BLOCK;
+
+// How a held loop writes the word in each field.
+enum class field_kind : std::uint8_t {
+  as_it_stands,  // no width, no precision
+  short_cut,     // a precision of at most one block, no width: one block copied
+  any,
+};
+
+struct word_loop {
+  // Blocks each literal is held in; 0 for the general loop, which walks the steps instead.
+  std::uint8_t literal_blocks = 0;
+  std::uint8_t held_fields = 0;
+  field_kind kind = field_kind::as_it_stands;
+
+  friend bool operator==(const word_loop&, const word_loop&) = default;
+};
+inline constexpr word_loop GENERAL_LOOP{};
+
+inline std::string describe(const word_loop& loop) {
+  if (loop == GENERAL_LOOP) return "general";
+  static constexpr const char* KINDS[] = {"as it stands", "short cut", "any"};
+  return "held: " + std::to_string(loop.held_fields) + " fields " +
+         KINDS[static_cast<int>(loop.kind)] + ", literals in " +
+         std::to_string(loop.literal_blocks) + " blocks";
+}
+
+inline field_kind kind_of(const prepared_step& field) {
+  if (field.field_width == 0 && field.precision == prepared_step::WHOLE_WORD) {
+    return field_kind::as_it_stands;
+  }
+  return field.field_width == 0 && field.precision <= COPY_BLOCK ? field_kind::short_cut
+                                                                 : field_kind::any;
+}
+
+// Up to four fields with every literal in registers, as a loop written for the one format:
+// any kind of field where there is one, the word as it stands where there are more. Every
+// other format walks its steps.
+inline word_loop choose_loop(std::span<const prepared_step> steps) {
+  std::size_t fields = 0;
+  std::size_t longest_literal = 0;
+  field_kind kind = field_kind::as_it_stands;
+  for (const prepared_step& step : steps) {
+    longest_literal = std::max(longest_literal, step.literal_size);
+    if (!step.has_field) continue;
+    ++fields;
+    if (kind_of(step) != field_kind::as_it_stands) kind = kind_of(step);
+  }
+  if (fields > MOST_HELD_FIELDS || longest_literal > HELD_LITERAL) return GENERAL_LOOP;
+  if (fields > 1 && kind != field_kind::as_it_stands) return GENERAL_LOOP;
+  return {.literal_blocks = static_cast<std::uint8_t>(longest_literal <= COPY_BLOCK ? 1 : 2),
+          .held_fields = static_cast<std::uint8_t>(fields),
+          .kind = kind};
+}
+
+}  // namespace wordfmt

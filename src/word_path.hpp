@@ -1,0 +1,317 @@
+#pragma once
+// The per-word path, written once over a set of kernels and built by each set's own unit in
+// kernels/: the reader's classification of a chunk into word edges, and the writer's loops that
+// format a batch of words straight from those edges. choose_loop, beside the loops, picks the
+// loop for a format once, when the format is prepared.
+//
+// Only the units in kernels/ include this: each builds it with its own instruction set, so
+// every helper here is a template over the kernels or inlined always, and none built for one
+// set can stand in for another's.
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "byte_scan.hpp"
+#include "format_word.hpp"
+#include "kernel_set.hpp"
+#include "output_writer.hpp"
+#include "spare_bytes.hpp"
+#include "word_loop.hpp"
+#include "word_reader.hpp"
+
+#define WORDFMT_INLINE [[gnu::always_inline]] inline
+#define WORDFMT_INLINE_LAMBDA __attribute__((always_inline))
+
+namespace wordfmt {
+
+// ---- The reader: classification of a chunk into edges ----
+
+// Appends the places of the edge bits, plus `base`, eight at a time whatever their number: a
+// loop per edge would mispredict at its end. Writes up to eight places past the last.
+template <typename kernels>
+WORDFMT_INLINE std::uint32_t* append_edges(std::uint32_t* out, std::uint32_t base,
+                                           std::uint64_t edges) {
+  std::uint32_t* const end = out + kernels::count_bits(edges);
+  do {
+    for (std::size_t lane = 0; lane < 8; ++lane) {
+      out[lane] = base + kernels::lowest_bit(edges);
+      edges &= edges - 1;
+    }
+    out += 8;
+  } while (out < end);
+  return end;
+}
+
+// Called only where a CR may be followed by a word byte, which in CR LF lines is rare.
+// Whether dropping the CRs among the first `length` bytes of the window could join bytes into
+// one word: whether one of them is followed by a word byte, or by a byte not read yet, among
+// the `readable` bytes that start there. A CR followed by whitespace splits words just as that
+// whitespace does, whether it is dropped or kept.
+template <typename kernels>
+WORDFMT_INLINE bool returns_may_join(const char* window, std::uint64_t whitespace,
+                                     std::uint64_t returns, std::size_t length,
+                                     std::size_t readable) {
+  std::uint64_t whitespace_follows = whitespace >> 1;
+  const auto first = [](std::size_t count) {
+    return count < MASK_WINDOW ? (std::uint64_t{1} << count) - 1 : ~std::uint64_t{0};
+  };
+  returns &= first(length);
+  // A CR in the next window is whitespace only if that window's scan, too late for this one's
+  // edges, would keep it: treat it as a byte that may join.
+  const char next = window[MASK_WINDOW];
+  if (readable > MASK_WINDOW && next != '\r') {
+    whitespace_follows |= std::uint64_t{is_whitespace(static_cast<unsigned char>(next))}
+                          << (MASK_WINDOW - 1);
+  }
+  return (returns & ~(whitespace_follows & first(readable - 1))) != 0;
+}
+
+template <text_convention convention, typename kernels>
+WORDFMT_INLINE void word_reader::scan_chunk() {
+  const char* const data = storage_.data();
+  std::size_t scan_end = std::min(end_, scanned_ + SCAN_CHUNK);
+  std::uint32_t* out = edges_.data() + edge_count_;
+  std::uint64_t after_whitespace = after_whitespace_;
+  std::size_t position = scanned_;
+  // The inner loop makes no call, so its constants stay in registers; it leaves early only
+  // when the CRs of the block must go first.
+  for (;;) {
+    const std::size_t data_end = end_;
+    const bool check_returns = convention == text_convention::crlf && !returns_dropped_;
+    while (position < scan_end) {
+      // The last window may reach past the data, never past the storage.
+      const char* const window = data + position;
+      const std::size_t length = std::min<std::size_t>(MASK_WINDOW, scan_end - position);
+      std::uint64_t whitespace;
+      if (check_returns) {
+        std::uint64_t returns;
+        whitespace = kernels::whitespace_and_returns(window, returns);
+        // Bytes past those read count as word bytes; the last place's follower is unknown here.
+        std::uint64_t whitespace_follows = whitespace >> 1;
+        if (position + MASK_WINDOW >= data_end) {
+          whitespace_follows &= (std::uint64_t{1} << (data_end - position - 1)) - 1;
+        }
+        if ((returns & ~whitespace_follows) != 0 &&
+            returns_may_join<kernels>(window, whitespace, returns, length, data_end - position)) {
+          break;
+        }
+      } else {
+        whitespace = kernels::whitespace_mask(window);
+      }
+      std::uint64_t edges = whitespace ^ ((whitespace << 1) | after_whitespace);
+      after_whitespace = whitespace >> (MASK_WINDOW - 1);
+      if (length < MASK_WINDOW) {
+        edges &= (std::uint64_t{1} << length) - 1;
+        after_whitespace = (whitespace >> (length - 1)) & 1;
+      }
+      // Long words leave most windows without an edge.
+      if (edges != 0) out = append_edges<kernels>(out, static_cast<std::uint32_t>(position), edges);
+      position += length;
+    }
+    if (position >= scan_end) break;
+    drop_carriage_returns_from<kernels>(position);
+    scan_end = std::min(end_, scan_end);
+  }
+  scanned_ = position;
+  after_whitespace_ = after_whitespace != 0;
+  edge_count_ = static_cast<std::size_t>(out - edges_.data());
+}
+
+// Only the last block read is left to scan, so this happens once a block at most.
+template <typename kernels>
+WORDFMT_INLINE void word_reader::drop_carriage_returns_from(std::size_t start) {
+  const std::size_t count = end_ - start;
+  assert(count <= READ_BLOCK);
+  // The copy back needs a source it cannot overlap: the last block of the storage.
+  char* const spare = storage_.data() + READER_STORAGE - READ_BLOCK;
+  std::memcpy(spare, storage_.data() + start, count);
+  end_ = start + kernels::copy_without_carriage_returns(spare, count, storage_.data() + start);
+  returns_dropped_ = true;
+}
+
+// ---- The writer: the loops of the per-word path ----
+
+// The sink of the per-word path, for room already checked: whole blocks, no tests of room.
+// It takes only padded slices, whose spare bytes make the last block's reads safe; the block
+// it stores past a piece's end lands in the writer's spare bytes or under the next piece.
+template <typename block>
+class block_output {
+ public:
+  static_assert(block::SIZE == COPY_BLOCK);
+
+  explicit block_output(char* at) : at_(at) {}
+
+  // Two blocks whatever the size: most words fit in them, and only longer ones meet the
+  // loop's branch, which would mispredict on words of mixed lengths.
+  WORDFMT_INLINE void write(padded_slice piece) {
+    block::load(piece.data()).store(at_);
+    block::load(piece.data() + COPY_BLOCK).store(at_ + COPY_BLOCK);
+    for (std::size_t done = 2 * COPY_BLOCK; done < piece.size(); done += COPY_BLOCK) {
+      block::load(piece.data() + done).store(at_ + done);
+    }
+    at_ += piece.size();
+  }
+  WORDFMT_INLINE void write_short(padded_slice piece) {
+    assert(piece.size() <= COPY_BLOCK);
+    block::load(piece.data()).store(at_);
+    at_ += piece.size();
+  }
+  // A literal held in registers, `blocks` blocks of it stored whatever its size.
+  template <std::size_t blocks>
+  WORDFMT_INLINE void write(const std::array<block, blocks>& literal, std::size_t size) {
+    for (std::size_t at = 0; at < blocks; ++at) literal[at].store(at_ + at * COPY_BLOCK);
+    at_ += size;
+  }
+  // Two blocks whatever the count, as for pieces: most padding fits in them.
+  WORDFMT_INLINE void pad(std::size_t count) {
+    if (count == 0) return;  // most fields need no padding
+    const block blanks = block::blanks();
+    blanks.store(at_);
+    blanks.store(at_ + COPY_BLOCK);
+    for (std::size_t done = 2 * COPY_BLOCK; done < count; done += COPY_BLOCK) {
+      blanks.store(at_ + done);
+    }
+    at_ += count;
+  }
+  char* at() const { return at_; }
+
+ private:
+  char* at_;
+};
+
+// Writes each word through `write_word` into room checked once for `most_bytes` of it. The
+// inner loop makes no call, so that nothing forces held literals out of their registers; a
+// word that may not fit in the room left takes the careful path outside it, where pieces are
+// copied exactly and the buffer drains. Room is counted in 64 bits, which no format overflows.
+template <typename block, typename WriteWord>
+WORDFMT_INLINE void output_writer::write_each_word(const prepared_format& format, word_batch words,
+                                                   WriteWord write_word) {
+  const char* const end = buffer_.data() + BUFFER_SIZE;
+  std::size_t index = 0;
+  while (index < words.size()) {
+    block_output<block> out(buffer_.data() + used_);
+    for (; index < words.size(); ++index) {
+      const padded_slice word = words[index];
+      if (format.most_bytes_for(word.size()) > static_cast<std::uint64_t>(end - out.at())) break;
+      write_word(out, word);
+    }
+    used_ = static_cast<std::size_t>(out.at() - buffer_.data());
+    if (index < words.size()) format_word(format, words[index++], *this);
+  }
+}
+
+// Every literal in registers for the whole batch, `blocks` blocks each, and the fields in
+// locals: the loop a careful engineer would write for the one format.
+template <typename block, std::size_t blocks, std::size_t fields, field_kind kind>
+WORDFMT_INLINE void output_writer::write_held(const prepared_format& format, word_batch words) {
+  static_assert(fields <= MOST_HELD_FIELDS && (fields == 1 || kind == field_kind::as_it_stands));
+  const padded_slice literals = format.literals();
+  const std::span<const prepared_step> steps = format.steps();
+  assert(format.loop() ==
+         (word_loop{.literal_blocks = blocks, .held_fields = fields, .kind = kind}));
+  std::array<std::array<block, blocks>, fields + 1> literal;
+  std::array<std::size_t, fields + 1> literal_size{};
+  std::array<prepared_step, fields> field{};
+  std::size_t literal_start = 0;
+  for (std::size_t at = 0; at <= fields; ++at) {
+    // Without a literal after the last field, the one held is stored and counted as nothing.
+    const std::size_t size = at < steps.size() ? steps[at].literal_size : 0;
+    const char* const bytes = literals.part(literal_start, size).data();
+    for (std::size_t part = 0; part < blocks; ++part) {
+      literal[at][part] = block::load(bytes + part * COPY_BLOCK);
+    }
+    literal_size[at] = size;
+    literal_start += size;
+    if (at < fields) field[at] = steps[at];
+  }
+  write_each_word<block>(
+      format, words, [&](block_output<block>& out, padded_slice word) WORDFMT_INLINE_LAMBDA {
+  // Unrolled, so that the literals are registers rather than an array.
+#pragma GCC unroll 4
+        for (std::size_t at = 0; at < fields; ++at) {
+          out.write(literal[at], literal_size[at]);
+          if constexpr (kind == field_kind::as_it_stands) {
+            out.write(word);
+          } else if constexpr (kind == field_kind::short_cut) {
+            out.write_short(word.first(std::min<std::size_t>(word.size(), field[at].precision)));
+          } else {
+            write_field(field[at], word, out);
+          }
+        }
+        out.write(literal[fields], literal_size[fields]);
+      });
+}
+
+template <typename block>
+WORDFMT_INLINE void output_writer::write_general(const prepared_format& format, word_batch words) {
+  write_each_word<block>(format, words,
+                         [&](block_output<block>& out, padded_slice word)
+                             WORDFMT_INLINE_LAMBDA { format_word(format, word, out); });
+}
+
+template <typename block, std::size_t blocks>
+WORDFMT_INLINE void output_writer::write_held_any(const prepared_format& format, word_batch words) {
+  const word_loop loop = format.loop();
+  switch (loop.held_fields) {
+    case 0:
+      return write_held<block, blocks, 0, field_kind::as_it_stands>(format, words);
+    case 1:
+      switch (loop.kind) {
+        case field_kind::as_it_stands:
+          return write_held<block, blocks, 1, field_kind::as_it_stands>(format, words);
+        case field_kind::short_cut:
+          return write_held<block, blocks, 1, field_kind::short_cut>(format, words);
+        case field_kind::any:
+          return write_held<block, blocks, 1, field_kind::any>(format, words);
+      }
+      return;
+    case 2:
+      return write_held<block, blocks, 2, field_kind::as_it_stands>(format, words);
+    case 3:
+      return write_held<block, blocks, 3, field_kind::as_it_stands>(format, words);
+    case 4:
+      return write_held<block, blocks, 4, field_kind::as_it_stands>(format, words);
+  }
+}
+
+// ---- The set's entry points, for its row of the table ----
+
+template <typename kernels>
+struct word_path_of {
+  static void scan(word_reader& reader) {
+    if (reader.convention_ == text_convention::lf) {
+      reader.scan_chunk<text_convention::lf, kernels>();
+    } else {
+      reader.scan_chunk<text_convention::crlf, kernels>();
+    }
+  }
+  static void write_words(output_writer& writer, const prepared_format& format, word_batch words) {
+    using block = typename kernels::block;
+    switch (format.loop().literal_blocks) {
+      case 0:
+        return writer.write_general<block>(format, words);
+      case 1:
+        return writer.write_held_any<block, 1>(format, words);
+      case 2:
+        return writer.write_held_any<block, 2>(format, words);
+    }
+  }
+  static constexpr word_path PATH = {
+      .scan = scan,
+      .write_words = write_words,
+      .whitespace_mask = kernels::whitespace_mask,
+      .whitespace_and_returns = kernels::whitespace_and_returns,
+      .lowest_bit = kernels::lowest_bit,
+      .count_bits = kernels::count_bits,
+      .copy_without_carriage_returns = kernels::copy_without_carriage_returns,
+  };
+};
+
+}  // namespace wordfmt
+
+#undef WORDFMT_INLINE
+#undef WORDFMT_INLINE_LAMBDA
