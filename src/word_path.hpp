@@ -187,16 +187,16 @@ class block_output {
 // inner loop makes no call, so that nothing forces held literals out of their registers; a
 // word that may not fit in the room left takes the careful path outside it, where pieces are
 // copied exactly and the buffer drains. Room is counted in 64 bits, which no format overflows.
-template <typename block, typename WriteWord>
+template <typename block, typename MostBytes, typename WriteWord>
 WORDFMT_INLINE void output_writer::write_each_word(const prepared_format& format, word_batch words,
-                                                   WriteWord write_word) {
+                                                   MostBytes most_bytes, WriteWord write_word) {
   const char* const end = buffer_.data() + BUFFER_SIZE;
   std::size_t index = 0;
   while (index < words.size()) {
     block_output<block> out(buffer_.data() + used_);
     for (; index < words.size(); ++index) {
       const padded_slice word = words[index];
-      if (format.most_bytes_for(word.size()) > static_cast<std::uint64_t>(end - out.at())) break;
+      if (most_bytes(word.size()) > static_cast<std::uint64_t>(end - out.at())) break;
       write_word(out, word);
     }
     used_ = static_cast<std::size_t>(out.at() - buffer_.data());
@@ -228,8 +228,14 @@ WORDFMT_INLINE void output_writer::write_held(const prepared_format& format, wor
     literal_start += size;
     if (at < fields) field[at] = steps[at];
   }
+  // Held too: a store to the buffer might change the format, as far as a compiler can tell.
+  const std::uint64_t fixed_bytes = format.most_bytes_for(0);
+  const auto most_bytes = [=](std::size_t size) {
+    return fixed_bytes + fields * std::uint64_t{size};
+  };
   write_each_word<block>(
-      format, words, [&](block_output<block>& out, padded_slice word) WORDFMT_INLINE_LAMBDA {
+      format, words, most_bytes,
+      [&](block_output<block>& out, padded_slice word) WORDFMT_INLINE_LAMBDA {
   // Unrolled, so that the literals are registers rather than an array.
 #pragma GCC unroll 4
         for (std::size_t at = 0; at < fields; ++at) {
@@ -248,9 +254,10 @@ WORDFMT_INLINE void output_writer::write_held(const prepared_format& format, wor
 
 template <typename block>
 WORDFMT_INLINE void output_writer::write_general(const prepared_format& format, word_batch words) {
-  write_each_word<block>(format, words,
-                         [&](block_output<block>& out, padded_slice word)
-                             WORDFMT_INLINE_LAMBDA { format_word(format, word, out); });
+  write_each_word<block>(
+      format, words, [&](std::size_t size) { return format.most_bytes_for(size); },
+      [&](block_output<block>& out, padded_slice word)
+          WORDFMT_INLINE_LAMBDA { format_word(format, word, out); });
 }
 
 template <typename block, std::size_t blocks>
