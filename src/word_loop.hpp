@@ -32,8 +32,10 @@ inline constexpr std::size_t HELD_LITERAL = 2 * COPY_BLOCK;
 
 // How a held loop writes the word in each field.
 enum class field_kind : std::uint8_t {
-  as_it_stands,  // no width, no precision
-  short_cut,     // a precision of at most one block, no width: one block copied
+  as_it_stands,   // no width, no precision
+  short_cut,      // a precision of at most one block, no width: one block copied
+  padded_after,   // a width and the '-' flag, no precision
+  padded_before,  // a width, no precision
   any,
 };
 
@@ -49,23 +51,27 @@ inline constexpr word_loop GENERAL_LOOP{};
 
 inline std::string describe(const word_loop& loop) {
   if (loop == GENERAL_LOOP) return "general";
-  static constexpr const char* KINDS[] = {"as it stands", "short cut", "any"};
+  static constexpr const char* KINDS[] = {"as it stands", "short cut", "padded after",
+                                          "padded before", "any"};
   return "held: " + std::to_string(loop.held_fields) + " fields " +
          KINDS[static_cast<int>(loop.kind)] + ", literals in " +
          std::to_string(loop.literal_blocks) + " blocks";
 }
 
 inline field_kind kind_of(const prepared_step& field) {
-  if (field.field_width == 0 && field.precision == prepared_step::WHOLE_WORD) {
-    return field_kind::as_it_stands;
+  const bool whole = field.precision == prepared_step::WHOLE_WORD;
+  if (field.field_width == 0) {
+    if (whole) return field_kind::as_it_stands;
+    return field.precision <= COPY_BLOCK ? field_kind::short_cut : field_kind::any;
   }
-  return field.field_width == 0 && field.precision <= COPY_BLOCK ? field_kind::short_cut
-                                                                 : field_kind::any;
+  if (!whole) return field_kind::any;
+  return field.left_justify ? field_kind::padded_after : field_kind::padded_before;
 }
 
 // Up to four fields with every literal in registers, as a loop written for the one format:
 // any kind of field where there is one, the word as it stands where there are more. Every
-// other format walks its steps.
+// other format walks its steps. A held loop writes the first literal of a word with the last of
+// the word before it, as one piece, so the two must fit the blocks together.
 inline word_loop choose_loop(std::span<const prepared_step> steps) {
   std::size_t fields = 0;
   std::size_t longest_literal = 0;
@@ -75,6 +81,10 @@ inline word_loop choose_loop(std::span<const prepared_step> steps) {
     if (!step.has_field) continue;
     ++fields;
     if (kind_of(step) != field_kind::as_it_stands) kind = kind_of(step);
+  }
+  if (fields > 0) {
+    const std::size_t last = steps.size() > fields ? steps.back().literal_size : 0;
+    longest_literal = std::max(longest_literal, steps.front().literal_size + last);
   }
   if (fields > MOST_HELD_FIELDS || longest_literal > HELD_LITERAL) return GENERAL_LOOP;
   if (fields > 1 && kind != field_kind::as_it_stands) return GENERAL_LOOP;

@@ -150,8 +150,10 @@ class block_output {
   WORDFMT_INLINE void write(padded_slice piece) {
     block::load(piece.data()).store(at_);
     block::load(piece.data() + COPY_BLOCK).store(at_ + COPY_BLOCK);
-    for (std::size_t done = 2 * COPY_BLOCK; done < piece.size(); done += COPY_BLOCK) {
-      block::load(piece.data() + done).store(at_ + done);
+    if (piece.size() > 2 * COPY_BLOCK) [[unlikely]] {
+      for (std::size_t done = 2 * COPY_BLOCK; done < piece.size(); done += COPY_BLOCK) {
+        block::load(piece.data() + done).store(at_ + done);
+      }
     }
     at_ += piece.size();
   }
@@ -166,14 +168,19 @@ class block_output {
     for (std::size_t at = 0; at < blocks; ++at) literal[at].store(at_ + at * COPY_BLOCK);
     at_ += size;
   }
-  // Two blocks whatever the count, as for pieces: most padding fits in them.
   WORDFMT_INLINE void pad(std::size_t count) {
-    if (count == 0) return;  // most fields need no padding
+    if (count == 0) return;  // most fields of the general loop need no padding
+    pad_whatever_the_count(count);
+  }
+  // Two blocks whatever the count, as for pieces: most padding fits in them.
+  WORDFMT_INLINE void pad_whatever_the_count(std::size_t count) {
     const block blanks = block::blanks();
     blanks.store(at_);
     blanks.store(at_ + COPY_BLOCK);
-    for (std::size_t done = 2 * COPY_BLOCK; done < count; done += COPY_BLOCK) {
-      blanks.store(at_ + done);
+    if (count > 2 * COPY_BLOCK) [[unlikely]] {
+      for (std::size_t done = 2 * COPY_BLOCK; done < count; done += COPY_BLOCK) {
+        blanks.store(at_ + done);
+      }
     }
     at_ += count;
   }
@@ -187,51 +194,78 @@ class block_output {
 // inner loop makes no call, so that nothing forces held literals out of their registers; a
 // word that may not fit in the room left takes the careful path outside it, where pieces are
 // copied exactly and the buffer drains. Room is counted in 64 bits, which no format overflows.
-template <typename block, typename MostBytes, typename WriteWord>
+// `prelude` writes `prelude_size` bytes before the first word, which the loop's words write
+// again after each of them: they are taken back at its end.
+template <typename block, typename MostBytes, typename WriteWord, typename Prelude>
 WORDFMT_INLINE void output_writer::write_each_word(const prepared_format& format, word_batch words,
-                                                   MostBytes most_bytes, WriteWord write_word) {
+                                                   MostBytes most_bytes, WriteWord write_word,
+                                                   std::size_t prelude_size, Prelude prelude) {
   const char* const end = buffer_.data() + BUFFER_SIZE;
   std::size_t index = 0;
   while (index < words.size()) {
-    block_output<block> out(buffer_.data() + used_);
-    for (; index < words.size(); ++index) {
-      const padded_slice word = words[index];
-      if (most_bytes(word.size()) > static_cast<std::uint64_t>(end - out.at())) break;
-      write_word(out, word);
+    char* const start = buffer_.data() + used_;
+    if (static_cast<std::size_t>(end - start) >= prelude_size) {
+      block_output<block> out(start);
+      prelude(out);
+      for (; index < words.size(); ++index) {
+        const padded_slice word = words[index];
+        if (most_bytes(word.size()) > static_cast<std::uint64_t>(end - out.at())) break;
+        write_word(out, word);
+      }
+      used_ = static_cast<std::size_t>(out.at() - buffer_.data()) - prelude_size;
     }
-    used_ = static_cast<std::size_t>(out.at() - buffer_.data());
     if (index < words.size()) format_word(format, words[index++], *this);
   }
 }
 
 // Every literal in registers for the whole batch, `blocks` blocks each, and the fields in
-// locals: the loop a careful engineer would write for the one format.
+// locals: the loop a careful engineer would write for the one format. The first literal is
+// written once before the first word, and from then on with the last literal of each word, as
+// one piece. A function of its own, as each loop is: inlined together, they left values of the
+// loop on the stack.
 template <typename block, std::size_t blocks, std::size_t fields, field_kind kind>
-WORDFMT_INLINE void output_writer::write_held(const prepared_format& format, word_batch words) {
+[[gnu::noinline]] void output_writer::write_held(const prepared_format& format, word_batch words) {
   static_assert(fields <= MOST_HELD_FIELDS && (fields == 1 || kind == field_kind::as_it_stands));
   const padded_slice literals = format.literals();
   const std::span<const prepared_step> steps = format.steps();
   assert(format.loop() ==
          (word_loop{.literal_blocks = blocks, .held_fields = fields, .kind = kind}));
+  // Literal `at` comes before field `at`; without a literal after the last field, the one
+  // there is empty.
+  std::array<padded_slice, fields + 1> literal_of;
+  std::array<prepared_step, fields> field{};
+  for (std::size_t at = 0, start = 0; at <= fields; ++at) {
+    const std::size_t size = at < steps.size() ? steps[at].literal_size : 0;
+    literal_of[at] = literals.part(start, size);
+    start += size;
+    if (at < fields) field[at] = steps[at];
+  }
+  // Where words follow each other, the last literal and the next word's first are one piece;
+  // a format without a field has only the one literal.
+  const padded_slice first = fields > 0 ? literal_of.front() : padded_slice();
+  std::array<char, HELD_LITERAL + SPARE_BYTES> joined{};
+  const std::size_t joined_size = literal_of.back().size() + first.size();
+  assert(joined_size <= blocks * COPY_BLOCK);
+  std::memcpy(joined.data(), literal_of.back().data(), literal_of.back().size());
+  std::memcpy(joined.data() + literal_of.back().size(), first.data(), first.size());
+
   std::array<std::array<block, blocks>, fields + 1> literal;
   std::array<std::size_t, fields + 1> literal_size{};
-  std::array<prepared_step, fields> field{};
-  std::size_t literal_start = 0;
   for (std::size_t at = 0; at <= fields; ++at) {
-    // Without a literal after the last field, the one held is stored and counted as nothing.
-    const std::size_t size = at < steps.size() ? steps[at].literal_size : 0;
-    const char* const bytes = literals.part(literal_start, size).data();
+    const bool last = at == fields;
+    const char* const bytes = last ? joined.data() : literal_of[at].data();
     for (std::size_t part = 0; part < blocks; ++part) {
       literal[at][part] = block::load(bytes + part * COPY_BLOCK);
     }
-    literal_size[at] = size;
-    literal_start += size;
-    if (at < fields) field[at] = steps[at];
+    literal_size[at] = last ? joined_size : literal_of[at].size();
   }
   // Held too: a store to the buffer might change the format, as far as a compiler can tell.
   const std::uint64_t fixed_bytes = format.most_bytes_for(0);
   const auto most_bytes = [=](std::size_t size) {
     return fixed_bytes + fields * std::uint64_t{size};
+  };
+  const auto padding = [](const prepared_step& step, std::size_t size) {
+    return step.field_width > size ? step.field_width - size : 0;
   };
   write_each_word<block>(
       format, words, most_bytes,
@@ -239,25 +273,35 @@ WORDFMT_INLINE void output_writer::write_held(const prepared_format& format, wor
   // Unrolled, so that the literals are registers rather than an array.
 #pragma GCC unroll 4
         for (std::size_t at = 0; at < fields; ++at) {
-          out.write(literal[at], literal_size[at]);
+          // The first literal stands at the end of the word before.
+          if (at > 0) out.write(literal[at], literal_size[at]);
           if constexpr (kind == field_kind::as_it_stands) {
             out.write(word);
           } else if constexpr (kind == field_kind::short_cut) {
             out.write_short(word.first(std::min<std::size_t>(word.size(), field[at].precision)));
+          } else if constexpr (kind == field_kind::padded_after) {
+            out.write(word);
+            out.pad_whatever_the_count(padding(field[at], word.size()));
+          } else if constexpr (kind == field_kind::padded_before) {
+            out.pad_whatever_the_count(padding(field[at], word.size()));
+            out.write(word);
           } else {
             write_field(field[at], word, out);
           }
         }
         out.write(literal[fields], literal_size[fields]);
-      });
+      },
+      first.size(), [&](block_output<block>& out) WORDFMT_INLINE_LAMBDA { out.write(first); });
 }
 
 template <typename block>
-WORDFMT_INLINE void output_writer::write_general(const prepared_format& format, word_batch words) {
+[[gnu::noinline]] void output_writer::write_general(const prepared_format& format,
+                                                    word_batch words) {
   write_each_word<block>(
       format, words, [&](std::size_t size) { return format.most_bytes_for(size); },
       [&](block_output<block>& out, padded_slice word)
-          WORDFMT_INLINE_LAMBDA { format_word(format, word, out); });
+          WORDFMT_INLINE_LAMBDA { format_word(format, word, out); },
+      0, [](block_output<block>&) {});
 }
 
 template <typename block, std::size_t blocks>
@@ -272,6 +316,10 @@ WORDFMT_INLINE void output_writer::write_held_any(const prepared_format& format,
           return write_held<block, blocks, 1, field_kind::as_it_stands>(format, words);
         case field_kind::short_cut:
           return write_held<block, blocks, 1, field_kind::short_cut>(format, words);
+        case field_kind::padded_after:
+          return write_held<block, blocks, 1, field_kind::padded_after>(format, words);
+        case field_kind::padded_before:
+          return write_held<block, blocks, 1, field_kind::padded_before>(format, words);
         case field_kind::any:
           return write_held<block, blocks, 1, field_kind::any>(format, words);
       }

@@ -144,7 +144,8 @@ TEST(output_writer, writes_every_word_of_a_batch_exactly) {
   const auto padded = [&](const std::string& word, std::size_t width) {
     return word.size() < width ? blanks.substr(0, width - word.size()) : "";
   };
-  const std::string x32(32, 'x'), x33(33, 'x'), x64(64, 'x'), x65(65, 'x');
+  const std::string x16(16, 'x'), x31(31, 'x'), x32(32, 'x'), x33(33, 'x'), x64(64, 'x'),
+      x65(65, 'x');
   using enum field_kind;
   const std::vector<batch_case> cases = {
       {"-+%s & \n", [](const std::string& word) { return "-+" + word + " & \n"; }, held(1)},
@@ -152,6 +153,14 @@ TEST(output_writer, writes_every_word_of_a_batch_exactly) {
       {"", [](const std::string&) { return ""; }, held(0)},
       {"obj\n", [](const std::string&) { return "obj\n"; }, held(0)},
       {"%-40s|", [&](const std::string& word) { return word + padded(word, 40) + "|"; },
+       held(1, padded_after)},
+      {"%-90s|", [&](const std::string& word) { return word + padded(word, 90) + "|"; },
+       held(1, padded_after)},
+      {"%-5.2s|",
+       [&](const std::string& word) {
+         const std::string two = word.substr(0, 2);
+         return two + padded(two, 5) + "|";
+       },
        held(1, any)},
       {"%s %s %s %s\n",
        [](const std::string& word) { return word + " " + word + " " + word + " " + word + "\n"; },
@@ -170,7 +179,7 @@ TEST(output_writer, writes_every_word_of_a_batch_exactly) {
        [&](const std::string& word) {
          return std::string("<").append(padded(word, 70)) + word + ">%";
        },
-       held(1, any)},
+       held(1, padded_before)},
       {"[%-3s|%5.2s]",
        [&](const std::string& word) {
          const std::string two = word.substr(0, 2);
@@ -178,9 +187,13 @@ TEST(output_writer, writes_every_word_of_a_batch_exactly) {
        },
        GENERAL_LOOP},
       {"%75000s|", [&](const std::string& word) { return padded(word, 75'000) + word + "|"; },
-       held(1, any)},
-      // Literals of one block, of two, and longer than two.
-      {x32 + "%s" + x32, [&](const std::string& word) { return x32 + word + x32; }, held(1)},
+       held(1, padded_before)},
+      // Literals of one block, of two, and longer than two; the last literal and the first
+      // are written as one piece, so they count together.
+      {x16 + "%s" + x16, [&](const std::string& word) { return x16 + word + x16; }, held(1)},
+      {x32 + "%s" + x32, [&](const std::string& word) { return x32 + word + x32; },
+       held(1, as_it_stands, 2)},
+      {x33 + "%s" + x32, [&](const std::string& word) { return x33 + word + x32; }, GENERAL_LOOP},
       {x33 + "%s\n", [&](const std::string& word) { return x33 + word + "\n"; },
        held(1, as_it_stands, 2)},
       {"%s" + x64, [&](const std::string& word) { return word + x64; }, held(1, as_it_stands, 2)},
@@ -188,8 +201,8 @@ TEST(output_writer, writes_every_word_of_a_batch_exactly) {
        held(1, short_cut, 2)},
       {x64, [&](const std::string&) { return x64; }, held(0, as_it_stands, 2)},
       {"%s" + x65, [&](const std::string& word) { return word + x65; }, GENERAL_LOOP},
-      {x33 + "%s" + x64 + "%s%s%s" + x33,
-       [&](const std::string& word) { return x33 + word + x64 + word + word + word + x33; },
+      {x33 + "%s" + x64 + "%s%s%s" + x31,
+       [&](const std::string& word) { return x33 + word + x64 + word + word + word + x31; },
        held(4, as_it_stands, 2)},
   };
   const std::string input = many_words();
