@@ -44,8 +44,8 @@ class output_writer {
   template <typename kernels>
   friend struct word_path_of;
   // The loops of the per-word path, in word_path.hpp, built by each set of kernels.
-  template <typename block, typename MostBytes, typename WriteWord, typename Prelude>
-  void write_each_word(const prepared_format& format, word_batch words, MostBytes most_bytes,
+  template <typename block, typename Fits, typename WriteWord, typename Prelude>
+  void write_each_word(const prepared_format& format, word_batch words, Fits fits,
                        WriteWord write_word, std::size_t prelude_size, Prelude prelude);
   template <typename block, std::size_t blocks, std::size_t fields, field_kind kind>
   void write_held(const prepared_format& format, word_batch words);

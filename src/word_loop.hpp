@@ -34,8 +34,8 @@ inline constexpr std::size_t HELD_LITERAL = 2 * COPY_BLOCK;
 enum class field_kind : std::uint8_t {
   as_it_stands,   // no width, no precision
   short_cut,      // a precision of at most one block, no width: one block copied
-  padded_after,   // a width and the '-' flag, no precision
-  padded_before,  // a width, no precision
+  padded_after,   // a width of at most two blocks and the '-' flag, no precision
+  padded_before,  // a width of at most two blocks, no precision
   any,
 };
 
@@ -64,7 +64,7 @@ inline field_kind kind_of(const prepared_step& field) {
     if (whole) return field_kind::as_it_stands;
     return field.precision <= COPY_BLOCK ? field_kind::short_cut : field_kind::any;
   }
-  if (!whole) return field_kind::any;
+  if (!whole || field.field_width > 2 * COPY_BLOCK) return field_kind::any;
   return field.left_justify ? field_kind::padded_after : field_kind::padded_before;
 }
 

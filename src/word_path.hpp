@@ -150,9 +150,12 @@ class block_output {
   WORDFMT_INLINE void write(padded_slice piece) {
     block::load(piece.data()).store(at_);
     block::load(piece.data() + COPY_BLOCK).store(at_ + COPY_BLOCK);
+    // Two blocks a turn for long words: the second may reach a block past the piece, which the
+    // spare bytes on both sides allow.
     if (piece.size() > 2 * COPY_BLOCK) [[unlikely]] {
-      for (std::size_t done = 2 * COPY_BLOCK; done < piece.size(); done += COPY_BLOCK) {
+      for (std::size_t done = 2 * COPY_BLOCK; done < piece.size(); done += 2 * COPY_BLOCK) {
         block::load(piece.data() + done).store(at_ + done);
+        block::load(piece.data() + done + COPY_BLOCK).store(at_ + done + COPY_BLOCK);
       }
     }
     at_ += piece.size();
@@ -168,21 +171,33 @@ class block_output {
     for (std::size_t at = 0; at < blocks; ++at) literal[at].store(at_ + at * COPY_BLOCK);
     at_ += size;
   }
-  WORDFMT_INLINE void pad(std::size_t count) {
-    if (count == 0) return;  // most fields of the general loop need no padding
-    pad_whatever_the_count(count);
-  }
   // Two blocks whatever the count, as for pieces: most padding fits in them.
-  WORDFMT_INLINE void pad_whatever_the_count(std::size_t count) {
+  WORDFMT_INLINE void pad(std::size_t count) {
+    if (count == 0) return;  // most fields need no padding
     const block blanks = block::blanks();
     blanks.store(at_);
     blanks.store(at_ + COPY_BLOCK);
-    if (count > 2 * COPY_BLOCK) [[unlikely]] {
-      for (std::size_t done = 2 * COPY_BLOCK; done < count; done += COPY_BLOCK) {
-        blanks.store(at_ + done);
-      }
+    for (std::size_t done = 2 * COPY_BLOCK; done < count; done += COPY_BLOCK) {
+      blanks.store(at_ + done);
     }
     at_ += count;
+  }
+  // A width of at most two blocks: two blocks of blanks serve whatever the word, without a
+  // branch, after the word or before it.
+  WORDFMT_INLINE void write_padded_after(padded_slice word, std::size_t width) {
+    const block blanks = block::blanks();
+    char* const word_start = at_;
+    write(word);
+    blanks.store(at_);
+    blanks.store(at_ + COPY_BLOCK);
+    at_ = word_start + std::max(word.size(), width);
+  }
+  WORDFMT_INLINE void write_padded_before(padded_slice word, std::size_t width) {
+    const block blanks = block::blanks();
+    blanks.store(at_);
+    blanks.store(at_ + COPY_BLOCK);
+    at_ += width > word.size() ? width - word.size() : 0;
+    write(word);
   }
   char* at() const { return at_; }
 
@@ -190,15 +205,16 @@ class block_output {
   char* at_;
 };
 
-// Writes each word through `write_word` into room checked once for `most_bytes` of it. The
+// Writes each word through `write_word` into room checked once, by `fits`, for the most it may
+// write. The
 // inner loop makes no call, so that nothing forces held literals out of their registers; a
 // word that may not fit in the room left takes the careful path outside it, where pieces are
 // copied exactly and the buffer drains. Room is counted in 64 bits, which no format overflows.
 // `prelude` writes `prelude_size` bytes before the first word, which the loop's words write
 // again after each of them: they are taken back at its end.
-template <typename block, typename MostBytes, typename WriteWord, typename Prelude>
+template <typename block, typename Fits, typename WriteWord, typename Prelude>
 WORDFMT_INLINE void output_writer::write_each_word(const prepared_format& format, word_batch words,
-                                                   MostBytes most_bytes, WriteWord write_word,
+                                                   Fits fits, WriteWord write_word,
                                                    std::size_t prelude_size, Prelude prelude) {
   const char* const end = buffer_.data() + BUFFER_SIZE;
   std::size_t index = 0;
@@ -209,7 +225,7 @@ WORDFMT_INLINE void output_writer::write_each_word(const prepared_format& format
       prelude(out);
       for (; index < words.size(); ++index) {
         const padded_slice word = words[index];
-        if (most_bytes(word.size()) > static_cast<std::uint64_t>(end - out.at())) break;
+        if (!fits(out.at(), word.size())) break;
         write_word(out, word);
       }
       used_ = static_cast<std::size_t>(out.at() - buffer_.data()) - prelude_size;
@@ -259,16 +275,17 @@ template <typename block, std::size_t blocks, std::size_t fields, field_kind kin
     }
     literal_size[at] = last ? joined_size : literal_of[at].size();
   }
-  // Held too: a store to the buffer might change the format, as far as a compiler can tell.
+  // The last place a word may start at, in a register: a store to the buffer might change the
+  // format, as far as a compiler can tell. None fits where the literals and widths alone would
+  // fill the buffer.
   const std::uint64_t fixed_bytes = format.most_bytes_for(0);
-  const auto most_bytes = [=](std::size_t size) {
-    return fixed_bytes + fields * std::uint64_t{size};
-  };
-  const auto padding = [](const prepared_step& step, std::size_t size) {
-    return step.field_width > size ? step.field_width - size : 0;
+  const std::uint64_t end = reinterpret_cast<std::uintptr_t>(buffer_.data() + BUFFER_SIZE);
+  const std::uint64_t last_start = fixed_bytes <= BUFFER_SIZE ? end - fixed_bytes : 0;
+  const auto fits = [=](const char* at, std::size_t size) {
+    return reinterpret_cast<std::uintptr_t>(at) + fields * std::uint64_t{size} <= last_start;
   };
   write_each_word<block>(
-      format, words, most_bytes,
+      format, words, fits,
       [&](block_output<block>& out, padded_slice word) WORDFMT_INLINE_LAMBDA {
   // Unrolled, so that the literals are registers rather than an array.
 #pragma GCC unroll 4
@@ -280,11 +297,9 @@ template <typename block, std::size_t blocks, std::size_t fields, field_kind kin
           } else if constexpr (kind == field_kind::short_cut) {
             out.write_short(word.first(std::min<std::size_t>(word.size(), field[at].precision)));
           } else if constexpr (kind == field_kind::padded_after) {
-            out.write(word);
-            out.pad_whatever_the_count(padding(field[at], word.size()));
+            out.write_padded_after(word, field[at].field_width);
           } else if constexpr (kind == field_kind::padded_before) {
-            out.pad_whatever_the_count(padding(field[at], word.size()));
-            out.write(word);
+            out.write_padded_before(word, field[at].field_width);
           } else {
             write_field(field[at], word, out);
           }
@@ -298,7 +313,11 @@ template <typename block>
 [[gnu::noinline]] void output_writer::write_general(const prepared_format& format,
                                                     word_batch words) {
   write_each_word<block>(
-      format, words, [&](std::size_t size) { return format.most_bytes_for(size); },
+      format, words,
+      [&](const char* at, std::size_t size) {
+        const char* const end = buffer_.data() + BUFFER_SIZE;
+        return format.most_bytes_for(size) <= static_cast<std::uint64_t>(end - at);
+      },
       [&](block_output<block>& out, padded_slice word)
           WORDFMT_INLINE_LAMBDA { format_word(format, word, out); },
       0, [](block_output<block>&) {});

@@ -154,8 +154,12 @@ TEST(output_writer, writes_every_word_of_a_batch_exactly) {
       {"obj\n", [](const std::string&) { return "obj\n"; }, held(0)},
       {"%-40s|", [&](const std::string& word) { return word + padded(word, 40) + "|"; },
        held(1, padded_after)},
-      {"%-90s|", [&](const std::string& word) { return word + padded(word, 90) + "|"; },
+      {"%-64s|", [&](const std::string& word) { return word + padded(word, 64) + "|"; },
        held(1, padded_after)},
+      {"%64s|", [&](const std::string& word) { return padded(word, 64) + word + "|"; },
+       held(1, padded_before)},
+      {"%-65s|", [&](const std::string& word) { return word + padded(word, 65) + "|"; },
+       held(1, any)},
       {"%-5.2s|",
        [&](const std::string& word) {
          const std::string two = word.substr(0, 2);
@@ -179,7 +183,7 @@ TEST(output_writer, writes_every_word_of_a_batch_exactly) {
        [&](const std::string& word) {
          return std::string("<").append(padded(word, 70)) + word + ">%";
        },
-       held(1, padded_before)},
+       held(1, any)},
       {"[%-3s|%5.2s]",
        [&](const std::string& word) {
          const std::string two = word.substr(0, 2);
@@ -187,7 +191,7 @@ TEST(output_writer, writes_every_word_of_a_batch_exactly) {
        },
        GENERAL_LOOP},
       {"%75000s|", [&](const std::string& word) { return padded(word, 75'000) + word + "|"; },
-       held(1, padded_before)},
+       held(1, any)},
       // Literals of one block, of two, and longer than two; the last literal and the first
       // are written as one piece, so they count together.
       {x16 + "%s" + x16, [&](const std::string& word) { return x16 + word + x16; }, held(1)},
