@@ -3,9 +3,12 @@
 // the refusal that stops the walk. The parser knows nothing of output; format_word.hpp applies
 // the plan. Its slices point into the parsed text, which must outlive it.
 
+#include <concepts>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace wordfmt {
@@ -38,5 +41,9 @@ struct format_plan {
 };
 
 format_plan parse_format(std::string_view translated_format);
+// A temporary's plan would point into freed bytes; an lvalue deduces a reference and passes.
+template <typename Text>
+concept string_temporary = std::same_as<std::remove_const_t<Text>, std::string>;
+format_plan parse_format(string_temporary auto&& text) = delete;
 
 }  // namespace wordfmt
