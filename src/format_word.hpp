@@ -44,9 +44,12 @@ class prepared_format {
   prepared_format& operator=(const prepared_format&) = delete;
 
   format_shape shape() const { return shape_; }
-  std::span<const prepared_step> steps() const { return steps_; }
+  std::span<const prepared_step> steps() const& { return steps_; }
+  // A temporary's steps and literals are freed before the pieces handed out could be used.
+  std::span<const prepared_step> steps() const&& = delete;
   // The literal bytes of every step, one after the other.
-  padded_slice literals() const { return literals_.slice(0, literals_.size()); }
+  padded_slice literals() const& { return literals_.slice(0, literals_.size()); }
+  padded_slice literals() const&& = delete;
   // The literals and the field of the shapes with one field.
   padded_slice prefix() const { return prefix_; }
   padded_slice suffix() const { return suffix_; }

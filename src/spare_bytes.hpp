@@ -53,10 +53,12 @@ class padded_text {
   padded_text& operator=(const padded_text&) = delete;
 
   std::size_t size() const { return size_; }
-  padded_slice slice(std::size_t start, std::size_t count) const {
+  padded_slice slice(std::size_t start, std::size_t count) const& {
     assert(start <= size_ && count <= size_ - start);
     return {bytes_.get() + start, count};
   }
+  // A temporary's bytes are freed at the end of the statement, before its slice is used.
+  padded_slice slice(std::size_t start, std::size_t count) const&& = delete;
 
  private:
   std::unique_ptr<char[]> bytes_;  // value-initialised: the spare bytes are zeros

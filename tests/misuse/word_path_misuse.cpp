@@ -51,6 +51,16 @@ struct string_sink {
 #elif WORDFMT_MISUSE == 7
   // A plan of a temporary string, which dies at the end of the statement.
   const format_plan plan = parse_format(std::string("<%s>"));
+#elif WORDFMT_MISUSE == 8
+  // A slice of padded text freed at the end of the statement.
+  const padded_slice dangling = padded_text(some_string).slice(0, 1);
+#elif WORDFMT_MISUSE == 9
+  // The literals of a prepared format freed at the end of the statement.
+  const padded_slice dangling =
+      prepared_format(text_convention::lf, parse_format("<%s>")).literals();
+#elif WORDFMT_MISUSE == 10
+  // The steps of a prepared format freed at the end of the statement.
+  const auto dangling = prepared_format(text_convention::lf, parse_format("<%s>")).steps();
 #endif
 }
 
