@@ -77,7 +77,10 @@ class word_batch {
     const std::uint32_t start = edges_[2 * index];
     return {base_ + start, edges_[2 * index + 1] - start};
   }
-  word_batch first_word() const { return {base_, edges_.first(2)}; }
+  word_batch first_word() const {
+    assert(size() > 0);
+    return {base_, edges_.first(2)};
+  }
 
  private:
   friend class word_reader;
