@@ -22,7 +22,6 @@ struct word_field {
 
 // Why the walk through the format stops before its end.
 enum class format_refusal {
-  none,
   floating_point,    // e E f g G
   foreign_argument,  // a conversion or a '*' that would need an argument other than the word
   number_too_large,  // a width or precision above INT_MAX
@@ -34,10 +33,17 @@ struct format_step {
   std::optional<word_field> field;
 };
 
+// The directive that stops the walk, from its '%' through its conversion letter, by offsets into
+// the parsed text: the caller maps them onto the argument as typed, with no pointers to compare.
+struct refused_directive {
+  format_refusal kind;
+  std::size_t offset;
+  std::size_t length;
+};
+
 struct format_plan {
   std::vector<format_step> steps;
-  format_refusal refusal = format_refusal::none;
-  std::string_view refused_directive;  // from its '%' through its conversion letter
+  std::optional<refused_directive> refusal;
 };
 
 format_plan parse_format(std::string_view translated_format);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,7 +61,7 @@ class prepared_format {
   }
   std::uint64_t field_count() const { return field_count_; }
   // Met once every step is written, so a word writes what comes before it first.
-  format_refusal refusal() const { return refusal_; }
+  std::optional<format_refusal> refusal() const { return refusal_; }
 
  private:
   // The literal text and the steps, made in one pass over the plan.
@@ -69,7 +70,7 @@ class prepared_format {
     std::vector<prepared_step> steps;
   };
   static layout lay_out(text_convention convention, const format_plan& plan);
-  prepared_format(layout laid_out, format_refusal refusal);
+  prepared_format(layout laid_out, std::optional<format_refusal> refusal);
 
   padded_text literals_;
   std::vector<prepared_step> steps_;
@@ -78,7 +79,7 @@ class prepared_format {
   padded_slice suffix_;
   std::uint64_t fixed_bytes_ = 0;
   std::uint64_t field_count_ = 0;
-  format_refusal refusal_;
+  std::optional<format_refusal> refusal_;
 };
 
 // Inlined always, so that a caller built for other vector kernels builds them in its own.

@@ -78,7 +78,7 @@ struct format_to_apply {
 // The first word meets the refusal after writing what comes before it.
 int refuse(const format_to_apply& format, const word_batch& words, bool unbuffered) {
   standard_output.write_words(format.prepared, words.first_word());
-  const format_refusal refusal = format.prepared.refusal();
+  const format_refusal refusal = *format.prepared.refusal();
   if (refusal == format_refusal::floating_point) refuse_floating_point(unbuffered);
   const std::string_view message = refusal == format_refusal::number_too_large
                                        ? messages::NUMBER_TOO_LARGE
@@ -96,7 +96,7 @@ int print_words(int input, std::string_view input_name, const format_to_apply& f
   word_batch words;
   read_result result;
   while ((result = reader.next_batch(words)) == read_result::words) {
-    if (format.prepared.refusal() != format_refusal::none) {
+    if (format.prepared.refusal()) {
       return refuse(format, words, unbuffered);
     }
     standard_output.write_words(format.prepared, words);
@@ -139,12 +139,9 @@ int run(int argc, char** argv) {
   const format_plan plan = parse_format(translated.text);
   const prepared_format prepared(TOOL_CONVENTION, plan);
   // No escape stands inside a directive, so the one refused was typed as one stretch.
-  const auto refused_start =
-      static_cast<std::size_t>(plan.refused_directive.data() - translated.text.data());
   const std::string_view refused_as_typed =
-      plan.refusal == format_refusal::none
-          ? std::string_view()
-          : typed_stretch(argv[1], refused_start, plan.refused_directive.size());
+      plan.refusal ? typed_stretch(argv[1], plan.refusal->offset, plan.refusal->length)
+                   : std::string_view();
   return print_words(input, input_name, {prepared, refused_as_typed});
 }
 
