@@ -1,6 +1,6 @@
 // The format path as the tool runs it: any bytes as the format argument, translated, parsed and
-// prepared in both conventions; fixed inputs read by a word_reader and written through
-// output_writer::write_words into a memory file. The bytes are compared with a reference
+// prepared in both conventions; fixed inputs read by a word_reader and written through the
+// driver's loop, format_words, into a memory file. The bytes are compared with a reference
 // formatter that walks the translated format a byte at a time and shares no code with the
 // parser, and the refusal message with the one the tool documents.
 
@@ -22,8 +22,8 @@
 
 #include "format_plan.hpp"
 #include "format_word.hpp"
+#include "format_words.hpp"
 #include "kernel_set.hpp"
-#include "messages.hpp"
 #include "output_writer.hpp"
 #include "spare_bytes.hpp"
 #include "test_kit.hpp"
@@ -399,23 +399,25 @@ bool file_holds(int file, std::string_view expected) {
   return true;
 }
 
-// What the tool writes for the input: every batch through write_words, or, when the format
-// is refused, the first word only, as the driver does.
+// What the tool writes for the input, through the driver's own loop.
 void write_input(const prepared_format& prepared, const std::string& input,
                  text_convention convention, kernel_set kernels, output_writer& writer) {
   const word_reader::storage storage = testing::reader_storage();
   testing::chunked_source source(input, READ_LENGTHS, 0, storage);
   word_reader reader(source, convention, storage, kernels);
-  word_batch batch;
-  read_result result;
-  while ((result = reader.next_batch(batch)) == read_result::words) {
-    if (prepared.refusal()) {
-      writer.write_words(prepared, batch.first_word());
-      return;
-    }
-    writer.write_words(prepared, batch);
+  switch (format_words(reader, prepared, writer, false)) {
+    case words_outcome::refused:
+      check(prepared.refusal().has_value(), "a format with no refusal refused");
+      break;
+    case words_outcome::write_failed:
+      check(writer.error() != 0, "a write failure made up");
+      break;
+    case words_outcome::words_ended:
+      break;
+    case words_outcome::read_error:
+    case words_outcome::word_too_long:
+      fail("the fixed input did not read to its end");
   }
-  check(result == read_result::end_of_data, "the fixed input did not read to its end");
   check(source.faults.empty(), "the reader misused its source");
 }
 
@@ -452,9 +454,12 @@ void check_writer(const prepared_format& prepared, const std::string& input,
   static std::optional<output_writer> writer;  // one place, so no 64 KiB allocation per run
   writer.emplace(file, kernels);
   write_input(prepared, input, convention, kernels, *writer);
+  const std::string_view whole_blocks = expected.substr(0, expected.size() / 512 * 512);
+  if (prepared.refusal() == format_refusal::floating_point) {
+    check(file_holds(file, whole_blocks), "a floating-point refusal wrote other than whole blocks");
+  }
   writer->flush_whole_blocks(512);
-  check(file_holds(file, expected.substr(0, expected.size() / 512 * 512)),
-        "flush_whole_blocks wrote other than the whole blocks");
+  check(file_holds(file, whole_blocks), "flush_whole_blocks wrote other than the whole blocks");
   writer->flush();
   check(writer->error() == 0, "the output writer failed on a memory file");
   check(file_holds(file, expected), "the output differs from the reference");
@@ -518,19 +523,10 @@ struct typed_format {
 
 // The refusal message as the driver writes it: the floating-point one as it stands, the others
 // with the directive as it was typed, put in the convention.
-void check_refusal_message(const prepared_format& prepared, const format_plan& plan,
-                           const typed_format& typed, const reference_refusal& expected,
-                           text_convention convention) {
-  std::string message(messages::FLOATING_POINT);
-  if (*prepared.refusal() != format_refusal::floating_point) {
-    const std::string_view text = *prepared.refusal() == format_refusal::number_too_large
-                                      ? messages::NUMBER_TOO_LARGE
-                                      : messages::FOREIGN_ARGUMENT;
-    const std::string_view as_typed =
-        typed_stretch(typed.argument, plan.refusal->offset, plan.refusal->length);
-    message = in_convention(convention, messages::compose(text, {as_typed}));
-  }
-  const std::string written = through_standard_error(message);
+void check_refusal_message(const format_plan& plan, const typed_format& typed,
+                           const reference_refusal& expected, text_convention convention) {
+  const std::string written =
+      through_standard_error(refusal_message(plan.refusal.value(), typed.argument, convention));
   // The directive holds no escape, so it was typed from its first byte's place to its last's.
   const std::size_t typed_start = typed.typed_at[expected.at];
   const std::size_t typed_end = typed.typed_at[expected.end - 1] + 1;
@@ -565,7 +561,7 @@ void check_convention(const format_plan& plan, std::string_view format, const ty
     if (input == &MIXED_INPUT) check_write_error(prepared, convention, !output->empty());
   }
   check_across_buffers(prepared, format, convention);
-  if (refused) check_refusal_message(prepared, plan, typed, *expected, convention);
+  if (refused) check_refusal_message(plan, typed, *expected, convention);
 }
 
 }  // namespace
