@@ -51,9 +51,13 @@ void write_message(std::string_view message) {
 }
 
 // Messages follow everything already written to standard output.
-void report(std::string_view message) {
+void report_bytes(std::string_view bytes) {
   standard_output.flush();
-  write_message(message);
+  write_standard_error(bytes);
+}
+
+void report(std::string_view message) {
+  report_bytes(in_convention(TOOL_CONVENTION, message));
 }
 
 int refuse(const refused_directive& refusal, const char* format_argument) {
@@ -63,8 +67,7 @@ int refuse(const refused_directive& refusal, const char* format_argument) {
     write_standard_error(message);
     _exit(1);
   }
-  standard_output.flush();
-  write_standard_error(message);
+  report_bytes(message);
   return 1;
 }
 
