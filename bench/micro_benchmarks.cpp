@@ -10,6 +10,7 @@
 #include "corpus.hpp"
 #include "format_plan.hpp"
 #include "format_word.hpp"
+#include "format_words.hpp"
 #include "output_writer.hpp"
 #include "test_kit.hpp"
 #include "word_reader.hpp"
@@ -47,25 +48,21 @@ BENCHMARK_CAPTURE(word_scan, short_names, word_mix::short_names);
 BENCHMARK_CAPTURE(word_scan, path_like, word_mix::path_like);
 BENCHMARK_CAPTURE(word_scan, long_paths, word_mix::long_paths);
 
-// One iteration formats one batch of words through the writer, the tool's own path; the
-// items are words, so the rate column is words a second.
+// One iteration formats the corpus through the driver's loop, the tool's own path; the items
+// are words, so the rate column is words a second.
 void format_words(benchmark::State& state, const char* format) {
   const std::string text = corpus(word_mix::path_like, std::size_t{1} << 20);
+  const std::size_t corpus_words = testing::reference_words(text, text_convention::lf).size();
   testing::chunked_source source(text, 0);
   static output_writer out(open("/dev/null", O_WRONLY | O_CLOEXEC));
   const prepared_format prepared(text_convention::lf, parse_format(format));
-  std::size_t words = 0;
   for (auto _ : state) {
     source.rewind();
     word_reader reader(source, text_convention::lf, testing::reader_storage());
-    word_batch batch;
-    while (reader.next_batch(batch) == read_result::words) {
-      out.write_words(prepared, batch);
-      words += batch.size();
-    }
+    wordfmt::format_words(reader, prepared, out, false);
   }
   out.flush();
-  state.SetItemsProcessed(static_cast<std::int64_t>(words));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * corpus_words));
 }
 BENCHMARK_CAPTURE(format_words, literal_only, "obj\n");
 BENCHMARK_CAPTURE(format_words, response_line, "-+%s & \n");

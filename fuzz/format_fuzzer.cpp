@@ -1,6 +1,6 @@
 // The format path as the tool runs it: any bytes as the format argument, translated, parsed and
-// prepared in both conventions; fixed inputs read by a word_reader and written through
-// output_writer::write_words into a memory file. The bytes are compared with a reference
+// prepared in both conventions; fixed inputs read by a word_reader and written through the
+// driver's loop, format_words, into a memory file. The bytes are compared with a reference
 // formatter that walks the translated format a byte at a time and shares no code with the
 // parser, and the refusal message with the one the tool documents.
 
@@ -22,8 +22,8 @@
 
 #include "format_plan.hpp"
 #include "format_word.hpp"
+#include "format_words.hpp"
 #include "kernel_set.hpp"
-#include "messages.hpp"
 #include "output_writer.hpp"
 #include "spare_bytes.hpp"
 #include "test_kit.hpp"
@@ -161,16 +161,18 @@ reference_directive read_reference_directive(std::string_view format, std::size_
   return read;
 }
 
-format_refusal reference_judgement(const reference_directive& read) {
+std::optional<format_refusal> reference_judgement(const reference_directive& read) {
   if (is_one_of(read.conversion, "eEfgG")) return format_refusal::floating_point;
   if (read.conversion != 's' || read.star) return format_refusal::foreign_argument;
   if (read.number_too_large) return format_refusal::number_too_large;
-  return format_refusal::none;
+  return std::nullopt;
 }
 
+// The refused directive runs from `at` up to `end` in the translated format.
 struct reference_refusal {
-  format_refusal kind = format_refusal::none;
-  std::string_view directive;
+  format_refusal kind;
+  std::size_t at;
+  std::size_t end;
 };
 
 // Counts the output and keeps its bytes when given a string to keep them in.
@@ -193,8 +195,9 @@ struct reference_output {
 };
 
 // The word through the format, walked a byte at a time, up to a refused directive if any.
-reference_refusal reference_format(std::string_view format, std::string_view word,
-                                   text_convention convention, reference_output& out) {
+std::optional<reference_refusal> reference_format(std::string_view format, std::string_view word,
+                                                  text_convention convention,
+                                                  reference_output& out) {
   for (std::size_t at = 0; at < format.size();) {
     if (format[at] != '%') {
       out.literal(format[at++], convention);
@@ -211,8 +214,9 @@ reference_refusal reference_format(std::string_view format, std::string_view wor
       for (; at < format.size(); ++at) out.literal(format[at], convention);
       break;
     }
-    const format_refusal refusal = reference_judgement(read);
-    if (refusal != format_refusal::none) return {refusal, format.substr(at, read.end - at)};
+    if (const std::optional<format_refusal> refusal = reference_judgement(read)) {
+      return reference_refusal{*refusal, at, read.end};
+    }
     const std::uint64_t shown =
         std::min<std::uint64_t>(word.size(), read.precision.value_or(~0ull));
     const std::uint64_t padding = read.width > shown ? read.width - shown : 0;
@@ -221,7 +225,7 @@ reference_refusal reference_format(std::string_view format, std::string_view wor
     if (read.left_justify) out.blanks(padding);
     at = read.end;
   }
-  return {};
+  return std::nullopt;
 }
 
 std::uint64_t reference_length(std::string_view format, std::string_view word,
@@ -239,19 +243,19 @@ std::string reference_text(std::string_view format, std::string_view word,
   return text;
 }
 
-// The message the tool documents for the refusal, as it reaches standard error.
-std::string reference_message(const reference_refusal& refusal, text_convention convention) {
+// The message the tool documents for the refusal of the directive as typed, as it reaches
+// standard error.
+std::string reference_message(format_refusal refusal, std::string_view typed_directive,
+                              text_convention convention) {
   const std::string line_end = convention == text_convention::crlf ? "\r\n" : "\n";
-  const std::string directive(refusal.directive);
-  switch (refusal.kind) {
+  const std::string directive(typed_directive);
+  switch (refusal) {
     case format_refusal::floating_point:
       return "\r\nprintf : floating point formats not linked\r\n";
     case format_refusal::foreign_argument:
       return "Directive " + directive + " takes an argument other than the word" + line_end;
     case format_refusal::number_too_large:
       return "Width or precision in " + directive + " is larger than 2147483647" + line_end;
-    case format_refusal::none:
-      break;
   }
   return "";
 }
@@ -395,23 +399,25 @@ bool file_holds(int file, std::string_view expected) {
   return true;
 }
 
-// What the tool writes for the input: every batch through write_words, or, when the format
-// is refused, the first word only, as the driver does.
+// What the tool writes for the input, through the driver's own loop.
 void write_input(const prepared_format& prepared, const std::string& input,
                  text_convention convention, kernel_set kernels, output_writer& writer) {
   const word_reader::storage storage = testing::reader_storage();
   testing::chunked_source source(input, READ_LENGTHS, 0, storage);
   word_reader reader(source, convention, storage, kernels);
-  word_batch batch;
-  read_result result;
-  while ((result = reader.next_batch(batch)) == read_result::words) {
-    if (prepared.refusal() != format_refusal::none) {
-      writer.write_words(prepared, batch.first_word());
-      return;
-    }
-    writer.write_words(prepared, batch);
+  switch (format_words(reader, prepared, writer, false)) {
+    case words_outcome::refused:
+      check(prepared.refusal().has_value(), "a format with no refusal refused");
+      break;
+    case words_outcome::write_failed:
+      check(writer.error() != 0, "a write failure made up");
+      break;
+    case words_outcome::words_ended:
+      break;
+    case words_outcome::read_error:
+    case words_outcome::word_too_long:
+      fail("the fixed input did not read to its end");
   }
-  check(result == read_result::end_of_data, "the fixed input did not read to its end");
   check(source.faults.empty(), "the reader misused its source");
 }
 
@@ -448,9 +454,12 @@ void check_writer(const prepared_format& prepared, const std::string& input,
   static std::optional<output_writer> writer;  // one place, so no 64 KiB allocation per run
   writer.emplace(file, kernels);
   write_input(prepared, input, convention, kernels, *writer);
+  const std::string_view whole_blocks = expected.substr(0, expected.size() / 512 * 512);
+  if (prepared.refusal() == format_refusal::floating_point) {
+    check(file_holds(file, whole_blocks), "a floating-point refusal wrote other than whole blocks");
+  }
   writer->flush_whole_blocks(512);
-  check(file_holds(file, expected.substr(0, expected.size() / 512 * 512)),
-        "flush_whole_blocks wrote other than the whole blocks");
+  check(file_holds(file, whole_blocks), "flush_whole_blocks wrote other than the whole blocks");
   writer->flush();
   check(writer->error() == 0, "the output writer failed on a memory file");
   check(file_holds(file, expected), "the output differs from the reference");
@@ -472,7 +481,7 @@ void check_write_error(const prepared_format& prepared, text_convention conventi
 // costly case, so it is run with one kernel set, chosen by the format.
 void check_across_buffers(const prepared_format& prepared, std::string_view format,
                           text_convention convention) {
-  if (prepared.refusal() != format_refusal::none) return;  // only the first word counts
+  if (prepared.refusal()) return;  // only the first word counts
   std::uint64_t cycle_length = 0;
   for (const std::string& word : WORD_CYCLE.words(convention)) {
     cycle_length += reference_length(format, word, convention);
@@ -514,39 +523,33 @@ struct typed_format {
 
 // The refusal message as the driver writes it: the floating-point one as it stands, the others
 // with the directive as it was typed, put in the convention.
-void check_refusal_message(const prepared_format& prepared, const format_plan& plan,
-                           std::string_view format, const typed_format& typed,
+void check_refusal_message(const format_plan& plan, const typed_format& typed,
                            const reference_refusal& expected, text_convention convention) {
-  std::string message(messages::FLOATING_POINT);
-  if (prepared.refusal() != format_refusal::floating_point) {
-    const std::string_view text = prepared.refusal() == format_refusal::number_too_large
-                                      ? messages::NUMBER_TOO_LARGE
-                                      : messages::FOREIGN_ARGUMENT;
-    const auto start = static_cast<std::size_t>(plan.refused_directive.data() - format.data());
-    const std::string_view as_typed =
-        typed_stretch(typed.argument, start, plan.refused_directive.size());
-    message = in_convention(convention, messages::compose(text, {as_typed}));
-  }
-  const std::string written = through_standard_error(message);
+  const std::string written =
+      through_standard_error(refusal_message(plan.refusal.value(), typed.argument, convention));
   // The directive holds no escape, so it was typed from its first byte's place to its last's.
-  const auto start = static_cast<std::size_t>(expected.directive.data() - format.data());
-  const std::size_t typed_start = typed.typed_at[start];
-  const std::size_t typed_end = typed.typed_at[start + expected.directive.size() - 1] + 1;
-  const reference_refusal as_typed{expected.kind,
-                                   typed.argument.substr(typed_start, typed_end - typed_start)};
-  check(written == reference_message(as_typed, convention), "the refusal message differs");
+  const std::size_t typed_start = typed.typed_at[expected.at];
+  const std::size_t typed_end = typed.typed_at[expected.end - 1] + 1;
+  check(written == reference_message(expected.kind,
+                                     typed.argument.substr(typed_start, typed_end - typed_start),
+                                     convention),
+        "the refusal message differs");
 }
 
 void check_convention(const format_plan& plan, std::string_view format, const typed_format& typed,
                       text_convention convention) {
   const prepared_format prepared(convention, plan);
   reference_output nothing;
-  const reference_refusal expected = reference_format(format, "", convention, nothing);
-  check(prepared.refusal() == expected.kind, "the refusal differs from the reference");
-  check(plan.refused_directive == expected.directive,
+  const std::optional<reference_refusal> expected =
+      reference_format(format, "", convention, nothing);
+  check(prepared.refusal() == (expected ? std::optional(expected->kind) : std::nullopt),
+        "the refusal differs from the reference");
+  check(plan.refusal.has_value() == expected.has_value() &&
+            (!expected || (plan.refusal->offset == expected->at &&
+                           plan.refusal->length == expected->end - expected->at)),
         "the refused directive differs from the reference");
   check_lengths(prepared, format, convention);
-  const bool refused = expected.kind != format_refusal::none;
+  const bool refused = expected.has_value();
   static const std::vector<kernel_set> kernel_sets = testing::available_kernel_sets();
   for (const fixed_input* input : {&BLANK_INPUT, &MIXED_INPUT}) {
     const std::optional<std::string_view> output =
@@ -558,7 +561,7 @@ void check_convention(const format_plan& plan, std::string_view format, const ty
     if (input == &MIXED_INPUT) check_write_error(prepared, convention, !output->empty());
   }
   check_across_buffers(prepared, format, convention);
-  if (refused) check_refusal_message(prepared, plan, format, typed, expected, convention);
+  if (refused) check_refusal_message(plan, typed, *expected, convention);
 }
 
 }  // namespace

@@ -91,11 +91,11 @@ directive read_directive(std::string_view format, std::size_t percent) {
   return read;
 }
 
-format_refusal judge(const directive& read) {
+std::optional<format_refusal> judge(const directive& read) {
   if (is_floating_point(read.conversion)) return format_refusal::floating_point;
   if (read.conversion != 's' || read.takes_star) return format_refusal::foreign_argument;
   if (read.number_too_large) return format_refusal::number_too_large;
-  return format_refusal::none;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -114,10 +114,9 @@ format_plan parse_format(std::string_view format) {
     const directive read = read_directive(format, percent);
     if (read.length == 0) break;  // written as text, with everything after it
     const std::string_view literal = format.substr(literal_start, percent - literal_start);
-    plan.refusal = judge(read);
-    if (plan.refusal != format_refusal::none) {
+    if (const std::optional<format_refusal> refusal = judge(read)) {
       plan.steps.push_back({literal, {}});
-      plan.refused_directive = format.substr(percent, read.length);
+      plan.refusal = refused_directive{*refusal, percent, read.length};
       return plan;
     }
     plan.steps.push_back({literal, read.field});

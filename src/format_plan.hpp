@@ -3,9 +3,12 @@
 // the refusal that stops the walk. The parser knows nothing of output; format_word.hpp applies
 // the plan. Its slices point into the parsed text, which must outlive it.
 
+#include <concepts>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace wordfmt {
@@ -19,7 +22,6 @@ struct word_field {
 
 // Why the walk through the format stops before its end.
 enum class format_refusal {
-  none,
   floating_point,    // e E f g G
   foreign_argument,  // a conversion or a '*' that would need an argument other than the word
   number_too_large,  // a width or precision above INT_MAX
@@ -31,12 +33,23 @@ struct format_step {
   std::optional<word_field> field;
 };
 
+// The directive that stops the walk, from its '%' through its conversion letter, by offsets into
+// the parsed text: the caller maps them onto the argument as typed, with no pointers to compare.
+struct refused_directive {
+  format_refusal kind;
+  std::size_t offset;
+  std::size_t length;
+};
+
 struct format_plan {
   std::vector<format_step> steps;
-  format_refusal refusal = format_refusal::none;
-  std::string_view refused_directive;  // from its '%' through its conversion letter
+  std::optional<refused_directive> refusal;
 };
 
 format_plan parse_format(std::string_view translated_format);
+// A temporary's plan would point into freed bytes; an lvalue deduces a reference and passes.
+template <typename Text>
+concept string_temporary = std::same_as<std::remove_const_t<Text>, std::string>;
+format_plan parse_format(string_temporary auto&& text) = delete;
 
 }  // namespace wordfmt

@@ -3,7 +3,8 @@
 namespace wordfmt {
 
 prepared_format::prepared_format(text_convention convention, const format_plan& plan)
-    : prepared_format(lay_out(convention, plan), plan.refusal) {}
+    : prepared_format(lay_out(convention, plan),
+                      plan.refusal ? std::optional(plan.refusal->kind) : std::nullopt) {}
 
 prepared_format::layout prepared_format::lay_out(text_convention convention,
                                                  const format_plan& plan) {
@@ -30,7 +31,7 @@ prepared_format::layout prepared_format::lay_out(text_convention convention,
   return laid_out;
 }
 
-prepared_format::prepared_format(layout laid_out, format_refusal refusal)
+prepared_format::prepared_format(layout laid_out, std::optional<format_refusal> refusal)
     : literals_(laid_out.literals), steps_(std::move(laid_out.steps)), refusal_(refusal) {
   for (const prepared_step& step : steps_) {
     if (!step.has_field) continue;

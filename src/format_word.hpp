@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,9 +24,12 @@ class prepared_format {
   prepared_format(const prepared_format&) = delete;
   prepared_format& operator=(const prepared_format&) = delete;
 
-  std::span<const prepared_step> steps() const { return steps_; }
+  std::span<const prepared_step> steps() const& { return steps_; }
+  // A temporary's steps and literals are freed before the pieces handed out could be used.
+  std::span<const prepared_step> steps() const&& = delete;
   // The literal bytes of every step, one after the other.
-  padded_slice literals() const { return literals_.slice(0, literals_.size()); }
+  padded_slice literals() const& { return literals_.slice(0, literals_.size()); }
+  padded_slice literals() const&& = delete;
   // No word of this size writes more: padding is counted whole, precision not at all. In 64
   // bits, which no format overflows, whatever the size of size_t.
   std::uint64_t most_bytes_for(std::size_t word_size) const {
@@ -34,7 +38,7 @@ class prepared_format {
   // The loop that writes words through the format, chosen once.
   word_loop loop() const { return loop_; }
   // Met once every step is written, so a word writes what comes before it first.
-  format_refusal refusal() const { return refusal_; }
+  std::optional<format_refusal> refusal() const { return refusal_; }
 
  private:
   // The literal text and the steps, made in one pass over the plan.
@@ -43,14 +47,14 @@ class prepared_format {
     std::vector<prepared_step> steps;
   };
   static layout lay_out(text_convention convention, const format_plan& plan);
-  prepared_format(layout laid_out, format_refusal refusal);
+  prepared_format(layout laid_out, std::optional<format_refusal> refusal);
 
   padded_text literals_;
   std::vector<prepared_step> steps_;
   word_loop loop_;
   std::uint64_t fixed_bytes_ = 0;
   std::uint64_t field_count_ = 0;
-  format_refusal refusal_;
+  std::optional<format_refusal> refusal_;
 };
 
 // Inlined always, so that a caller built for other vector kernels builds them in its own.

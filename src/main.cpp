@@ -1,7 +1,7 @@
 // wordfmt: prints every word of a file through a printf format.
 // The data's path: arguments, translate_format, the plan parsed once and prepared for output,
-// words read in batches, each batch through the format into the output writer, one check of
-// standard output at the end.
+// format_words taking the words in batches through the format into the output writer, one check
+// of standard output at the end.
 
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 
 #include "format_plan.hpp"
 #include "format_word.hpp"
+#include "format_words.hpp"
 #include "messages.hpp"
 #include "output_writer.hpp"
 #include "platform.hpp"
@@ -43,10 +44,6 @@ constexpr std::string_view HELP_TEXT =
 
 static_assert(WORD_CAPACITY == 1048576, "the message names the capacity");
 
-// A block-buffered C stream of this size would have written only whole blocks by the time
-// the floating-point refusal ends the process without flushing.
-constexpr std::size_t UNFLUSHED_STREAM_BLOCK = 512;
-
 constinit output_writer standard_output(STDOUT_FILENO);
 
 void write_message(std::string_view message) {
@@ -54,66 +51,47 @@ void write_message(std::string_view message) {
 }
 
 // Messages follow everything already written to standard output.
-void report(std::string_view message) {
+void report_bytes(std::string_view bytes) {
   standard_output.flush();
-  write_message(message);
+  write_standard_error(bytes);
 }
 
-[[noreturn]] void refuse_floating_point(bool unbuffered) {
-  if (unbuffered) {
-    standard_output.flush();
-  } else {
-    standard_output.flush_whole_blocks(UNFLUSHED_STREAM_BLOCK);
+void report(std::string_view message) {
+  report_bytes(in_convention(TOOL_CONVENTION, message));
+}
+
+int refuse(const refused_directive& refusal, const char* format_argument) {
+  const std::string message = refusal_message(refusal, format_argument, TOOL_CONVENTION);
+  if (refusal.kind == format_refusal::floating_point) {
+    // Ends as a C program would, what format_words left in the buffer never written.
+    write_standard_error(message);
+    _exit(1);
   }
-  write_standard_error(messages::FLOATING_POINT);
-  _exit(1);
-}
-
-// The format ready for the words, and the directive that stops it, as the user typed it.
-struct format_to_apply {
-  const prepared_format& prepared;
-  std::string_view refused_as_typed;
-};
-
-// The first word meets the refusal after writing what comes before it.
-int refuse(const format_to_apply& format, const word_batch& words, bool unbuffered) {
-  standard_output.write_words(format.prepared, words.first_word());
-  const format_refusal refusal = format.prepared.refusal();
-  if (refusal == format_refusal::floating_point) refuse_floating_point(unbuffered);
-  const std::string_view message = refusal == format_refusal::number_too_large
-                                       ? messages::NUMBER_TOO_LARGE
-                                       : messages::FOREIGN_ARGUMENT;
-  report(messages::compose(message, {format.refused_as_typed}));
+  report_bytes(message);
   return 1;
 }
 
-int print_words(int input, std::string_view input_name, const format_to_apply& format) {
+int print_words(int input, std::string_view input_name, const format_plan& plan,
+                const prepared_format& prepared, const char* format_argument) {
   static char reader_storage[READER_STORAGE];
   file_source source(input);
   word_reader reader(source, TOOL_CONVENTION, reader_storage);
-  // A terminal sees each batch's output, and so each word's, before the next read.
-  const bool unbuffered = is_terminal(STDOUT_FILENO);
-  word_batch words;
-  read_result result;
-  while ((result = reader.next_batch(words)) == read_result::words) {
-    if (format.prepared.refusal() != format_refusal::none) {
-      return refuse(format, words, unbuffered);
-    }
-    standard_output.write_words(format.prepared, words);
-    if (unbuffered) standard_output.flush();
-    if (standard_output.error() != 0) return 1;  // nothing more could reach the output
-  }
-  switch (result) {
-    case read_result::read_error:
+  switch (format_words(reader, prepared, standard_output, is_terminal(STDOUT_FILENO))) {
+    case words_outcome::refused:
+      return refuse(plan.refusal.value(), format_argument);
+    case words_outcome::write_failed:
+      return 1;  // finish reports it
+    case words_outcome::read_error:
       report(messages::compose(messages::READ_FAILED, {input_name, std::strerror(reader.error())}));
       return 1;
-    case read_result::word_too_long:
+    case words_outcome::word_too_long:
       report(messages::compose(messages::WORD_TOO_LONG, {input_name}));
       return 1;
-    default:
-      close(input);  // a read-only file has nothing left to report on close
-      return 0;
+    case words_outcome::words_ended:
+      break;
   }
+  close(input);  // a read-only file has nothing left to report on close
+  return 0;
 }
 
 int print_help() {
@@ -138,14 +116,7 @@ int run(int argc, char** argv) {
   }
   const format_plan plan = parse_format(translated.text);
   const prepared_format prepared(TOOL_CONVENTION, plan);
-  // No escape stands inside a directive, so the one refused was typed as one stretch.
-  const auto refused_start =
-      static_cast<std::size_t>(plan.refused_directive.data() - translated.text.data());
-  const std::string_view refused_as_typed =
-      plan.refusal == format_refusal::none
-          ? std::string_view()
-          : typed_stretch(argv[1], refused_start, plan.refused_directive.size());
-  return print_words(input, input_name, {prepared, refused_as_typed});
+  return print_words(input, input_name, plan, prepared, argv[1]);
 }
 
 // Output errors are checked once, here, so that none turns into a silent success.

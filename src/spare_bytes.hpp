@@ -53,10 +53,12 @@ class padded_text {
   padded_text& operator=(const padded_text&) = delete;
 
   std::size_t size() const { return size_; }
-  padded_slice slice(std::size_t start, std::size_t count) const {
+  padded_slice slice(std::size_t start, std::size_t count) const& {
     assert(start <= size_ && count <= size_ - start);
     return {bytes_.get() + start, count};
   }
+  // A temporary's bytes are freed at the end of the statement, before its slice is used.
+  padded_slice slice(std::size_t start, std::size_t count) const&& = delete;
 
  private:
   std::unique_ptr<char[]> bytes_;  // value-initialised: the spare bytes are zeros
@@ -75,7 +77,10 @@ class word_batch {
     const std::uint32_t start = edges_[2 * index];
     return {base_ + start, edges_[2 * index + 1] - start};
   }
-  word_batch first_word() const { return {base_, edges_.first(2)}; }
+  word_batch first_word() const {
+    assert(size() > 0);
+    return {base_, edges_.first(2)};
+  }
 
  private:
   friend class word_reader;

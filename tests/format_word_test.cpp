@@ -22,7 +22,7 @@ struct format_case {
   std::string format;  // as translated: '%' and raw control bytes
   std::string word;
   std::string output;
-  format_refusal refusal = format_refusal::none;
+  std::optional<format_refusal> refusal = {};
   std::string refused_directive = "";
 };
 
@@ -48,7 +48,8 @@ bool is_one_word(std::string_view text) {
 TEST_P(formats, the_word_as_printf_would_within_the_grammar) {
   const format_case& row = GetParam();
   const format_plan plan = parse_format(row.format);
-  EXPECT_EQ(plan.refused_directive, row.refused_directive);
+  EXPECT_EQ(plan.refusal ? row.format.substr(plan.refusal->offset, plan.refusal->length) : "",
+            row.refused_directive);
   for (const auto convention : {text_convention::lf, text_convention::crlf}) {
     const prepared_format format(convention, plan);
     EXPECT_EQ(format.refusal(), row.refusal);

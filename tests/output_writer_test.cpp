@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "format_plan.hpp"
+#include "format_words.hpp"
 #include "test_kit.hpp"
 
 namespace wordfmt {
@@ -240,6 +241,98 @@ TEST(output_writer, keeps_words_and_other_writes_in_order) {
   writer->pad(1);
   writer->flush();
   EXPECT_EQ(file.contents(), "<[abc][de]XYZ[abc] ");
+}
+
+// How the driver's loop ends, and what it wrote by then, all of it flushed.
+TEST(format_words, ends_as_the_reader_and_the_format_say) {
+  struct outcome_case {
+    std::string format;
+    std::string input;
+    int fail_with;
+    words_outcome outcome;
+    std::string output;
+  };
+  const std::string too_long(WORD_CAPACITY + 1, 'w');
+  for (const outcome_case& row : {
+           outcome_case{"[%s]", "ab cd ", 0, words_outcome::words_ended, "[ab][cd]"},
+           // The word the failed read cut short is not written.
+           outcome_case{"[%s]", "ab cd", EIO, words_outcome::read_error, "[ab]"},
+           outcome_case{"[%s]", "ab " + too_long, 0, words_outcome::word_too_long, "[ab]"},
+           // Both words come in one batch, and only the first meets the refusal.
+           outcome_case{"[%s]%d", "ab cd ", 0, words_outcome::refused, "[ab]"},
+           outcome_case{"[%s]%d", " \n ", 0, words_outcome::words_ended, ""},
+       }) {
+    output_file file;
+    auto writer = std::make_unique<output_writer>(file.descriptor());
+    testing::chunked_source source(row.input, 0, row.fail_with);
+    word_reader reader(source, text_convention::lf, testing::reader_storage());
+    const prepared_format format(text_convention::lf, parse_format(row.format));
+    EXPECT_EQ(format_words(reader, format, *writer, false), row.outcome) << row.format;
+    writer->flush();
+    EXPECT_EQ(file.contents(), row.output) << row.format;
+  }
+}
+
+// Hands out its bytes three at a time, and notes what the output file held at each read.
+class watching_source final : public byte_source {
+ public:
+  watching_source(std::string data, const output_file& output)
+      : source_(std::move(data), 3), output_(output) {}
+  long read_some(char* into, std::size_t capacity) override {
+    seen.push_back(output_.contents());
+    return source_.read_some(into, capacity);
+  }
+
+  std::vector<std::string> seen;
+
+ private:
+  testing::chunked_source source_;
+  const output_file& output_;
+};
+
+// A terminal sees each batch's output before the next read; a file sees it when the buffer is
+// written.
+TEST(format_words, flushes_each_batch_when_unbuffered) {
+  for (const bool unbuffered : {true, false}) {
+    output_file file;
+    auto writer = std::make_unique<output_writer>(file.descriptor());
+    watching_source source("ab cd ef ", file);
+    word_reader reader(source, text_convention::lf, testing::reader_storage());
+    const prepared_format format(text_convention::lf, parse_format("[%s]"));
+    EXPECT_EQ(format_words(reader, format, *writer, unbuffered), words_outcome::words_ended);
+    const std::vector<std::string> expected =
+        unbuffered ? std::vector<std::string>{"", "[ab]", "[ab][cd]", "[ab][cd][ef]"}
+                   : std::vector<std::string>{"", "", "", ""};
+    EXPECT_EQ(source.seen, expected) << "unbuffered " << unbuffered;
+  }
+}
+
+// Once a batch could not be written, the input is left unread.
+TEST(format_words, reads_nothing_after_a_write_error) {
+  const int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  auto writer = std::make_unique<output_writer>(full);
+  testing::chunked_source source("ab cd ef ", 3);
+  word_reader reader(source, text_convention::lf, testing::reader_storage());
+  const prepared_format format(text_convention::lf, parse_format("[%s]"));
+  EXPECT_EQ(format_words(reader, format, *writer, true), words_outcome::write_failed);
+  EXPECT_EQ(writer->error(), ENOSPC);
+  EXPECT_EQ(source.reads, 1);
+  close(full);
+}
+
+// The floating-point refusal ends the process with no flush, so it writes out beforehand what a
+// C stream with a 512-byte buffer would have: whole blocks, or everything on a terminal.
+TEST(format_words, leaves_whole_blocks_written_at_a_floating_point_refusal) {
+  for (const bool unbuffered : {false, true}) {
+    output_file file;
+    auto writer = std::make_unique<output_writer>(file.descriptor());
+    testing::chunked_source source("w x", 0);
+    word_reader reader(source, text_convention::lf, testing::reader_storage());
+    const prepared_format format(text_convention::lf, parse_format("%600s%f"));
+    EXPECT_EQ(format_words(reader, format, *writer, unbuffered), words_outcome::refused);
+    EXPECT_EQ(file.contents().size(), unbuffered ? 600u : 512u) << "unbuffered " << unbuffered;
+  }
 }
 
 }  // namespace

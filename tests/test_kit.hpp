@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "format_word.hpp"
+#include "format_words.hpp"
 #include "kernel_set.hpp"
 #include "output_writer.hpp"
 #include "text_convention.hpp"
@@ -188,8 +189,8 @@ inline std::string read_whole(int descriptor) {
   }
 }
 
-// The input's words through the format as the tool writes them: the reader's batches through
-// output_writer::write_words into a file in memory.
+// The input's words through the format as the tool writes them, through format_words into a
+// file in memory, all of it flushed at the end.
 inline std::string through_writer(const prepared_format& format, std::string_view input,
                                   text_convention convention,
                                   kernel_set kernels = best_kernel_set()) {
@@ -198,8 +199,7 @@ inline std::string through_writer(const prepared_format& format, std::string_vie
   chunked_source source(std::string(input), 0);
   word_reader reader(source, convention, reader_storage(), kernels);
   auto out = std::make_unique<output_writer>(file, kernels);
-  word_batch batch;
-  while (reader.next_batch(batch) == read_result::words) out->write_words(format, batch);
+  format_words(reader, format, *out, false);
   out->flush();
   std::string written = out->error() == 0 ? read_whole(file) : "(write failed)";
   close(file);

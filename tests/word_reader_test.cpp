@@ -204,6 +204,15 @@ TEST(word_reader, keeps_the_errno_of_the_failed_read) {
   EXPECT_EQ(reader.error(), EISDIR);
 }
 
+// Only a batch that holds a word has a first one; the reader never hands out an empty one.
+TEST(word_batch_death_test, has_no_first_word_when_empty) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are off in this build";
+#else
+  EXPECT_DEATH(word_batch().first_word(), "size\\(\\) > 0");
+#endif
+}
+
 TEST(word_reader, reads_nothing_after_the_end_of_file_mark) {
   chunked_source source("a\x1a" + std::string(1000, 'b'), 2, EIO);
   const read_outcome outcome = read_all(source, text_convention::crlf);

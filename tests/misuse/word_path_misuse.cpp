@@ -1,5 +1,6 @@
-// Uses of the per-word path that must not compile. Built once with WORDFMT_MISUSE=0, which must
-// compile, and once for each misuse, which must not: only the marked line differs.
+// Uses of the per-word path, and of what it is made from, that must not compile. Built once with
+// WORDFMT_MISUSE=0, which must compile, and once for each misuse, which must not: only the marked
+// line differs.
 
 #include <array>
 #include <string>
@@ -47,6 +48,19 @@ struct string_sink {
 #elif WORDFMT_MISUSE == 6
   static std::array<std::uint32_t, 2> edges{0, 3};
   const word_batch made(some_string.data(), edges);
+#elif WORDFMT_MISUSE == 7
+  // A plan of a temporary string, which dies at the end of the statement.
+  const format_plan plan = parse_format(std::string("<%s>"));
+#elif WORDFMT_MISUSE == 8
+  // A slice of padded text freed at the end of the statement.
+  const padded_slice dangling = padded_text(some_string).slice(0, 1);
+#elif WORDFMT_MISUSE == 9
+  // The literals of a prepared format freed at the end of the statement.
+  const padded_slice dangling =
+      prepared_format(text_convention::lf, parse_format("<%s>")).literals();
+#elif WORDFMT_MISUSE == 10
+  // The steps of a prepared format freed at the end of the statement.
+  const auto dangling = prepared_format(text_convention::lf, parse_format("<%s>")).steps();
 #endif
 }
 

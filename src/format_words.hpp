@@ -1,0 +1,37 @@
+#pragma once
+// The driver's loop: the reader's batches through the format into the writer, the rule that a
+// refused format writes its first word only, and the message that a refusal ends with. The
+// process itself, its exit and its standard streams, stays with the driver.
+
+#include <string>
+#include <string_view>
+
+#include "format_plan.hpp"
+#include "format_word.hpp"
+#include "output_writer.hpp"
+#include "text_convention.hpp"
+#include "word_reader.hpp"
+
+namespace wordfmt {
+
+// Why the words stopped, for the driver to report.
+enum class words_outcome {
+  words_ended,
+  read_error,     // the reader's error() says why
+  word_too_long,  // in the reader's input, after every word before it
+  refused,        // after the first word, up to the refused directive: format.refusal() says why
+  write_failed,   // the writer's error() says why; nothing more was read
+};
+
+// `unbuffered` output, a terminal's, is flushed after each batch, so each word's output is there
+// before the next read. A floating-point refusal leaves written what a C stream would have when
+// its process ends unflushed: all of it when unbuffered, otherwise only whole blocks.
+words_outcome format_words(word_reader& reader, const prepared_format& format, output_writer& out,
+                           bool unbuffered);
+
+// The bytes the refusal writes to standard error: the directive as typed in `format_argument`,
+// and the line ends in the convention, except in the floating-point message, written as it stands.
+std::string refusal_message(const refused_directive& refusal, std::string_view format_argument,
+                            text_convention convention);
+
+}  // namespace wordfmt
