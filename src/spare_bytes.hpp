@@ -66,30 +66,39 @@ class padded_text {
 };
 
 // Whole words found in one scan of a word_reader's storage, as pairs of offsets: where each
-// word starts and where it ends. Valid until the reader's next call.
+// word starts and where it ends. Valid until the reader's next call, which is checked.
 class word_batch {
  public:
   constexpr word_batch() = default;
 
   std::size_t size() const { return edges_.size() / 2; }
   padded_slice operator[](std::size_t index) const {
-    assert(index < size());
+    assert(index < size() && is_current());
     const std::uint32_t start = edges_[2 * index];
     return {base_ + start, edges_[2 * index + 1] - start};
   }
   word_batch first_word() const {
-    assert(size() > 0);
-    return {base_, edges_.first(2)};
+    assert(size() > 0 && is_current());
+    word_batch first = *this;
+    first.edges_ = edges_.first(2);
+    return first;
   }
 
  private:
   friend class word_reader;
-  word_batch(const char* base, std::span<const std::uint32_t> edges) : base_(base), edges_(edges) {
+  word_batch(const char* base, std::span<const std::uint32_t> edges,
+             const std::uint64_t* reader_calls)
+      : base_(base), edges_(edges), reader_calls_(reader_calls), made_at_call_(*reader_calls) {
     assert(edges.size() % 2 == 0);
   }
+  // The reader's next call moves and overwrites the bytes and edges of this batch. Kept in every
+  // build, so that units built with and without assertions agree on the layout.
+  bool is_current() const { return reader_calls_ == nullptr || *reader_calls_ == made_at_call_; }
 
   const char* base_ = nullptr;
   std::span<const std::uint32_t> edges_;
+  const std::uint64_t* reader_calls_ = nullptr;
+  std::uint64_t made_at_call_ = 0;
 };
 
 }  // namespace wordfmt

@@ -27,6 +27,7 @@ word_reader::word_reader(byte_source& source, text_convention convention, storag
     : source_(source), convention_(convention), kernels_(kernels), storage_(bytes) {}
 
 read_result word_reader::next_batch(word_batch& batch) {
+  ++calls_;  // every batch handed out before is stale from here on
   char* const data = storage_.data();
   for (;;) {
     const std::size_t whole = (edge_count_ - next_edge_) & ~std::size_t{1};
@@ -35,7 +36,7 @@ read_result word_reader::next_batch(word_batch& batch) {
       if (edges_[next_edge_ + 1] - edges_[next_edge_] > WORD_CAPACITY) {
         return read_result::word_too_long;
       }
-      batch = word_batch(data, std::span(edges_).subspan(next_edge_, whole));
+      batch = word_batch(data, std::span(edges_).subspan(next_edge_, whole), &calls_);
       next_edge_ += whole;
       return read_result::words;
     }

@@ -98,6 +98,7 @@ class word_reader {
   int error_ = 0;
   std::size_t bytes_moved_ = 0;
   std::uint64_t bytes_read_ = 0;
+  std::uint64_t calls_ = 0;  // of next_batch, which a batch checks it was made at
   // Offsets where words start and where they end, in turn; edges before next_edge_ are used.
   std::array<std::uint32_t, EDGE_CAPACITY> edges_;
   std::size_t next_edge_ = 0;

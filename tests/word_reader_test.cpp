@@ -213,6 +213,22 @@ TEST(word_batch_death_test, has_no_first_word_when_empty) {
 #endif
 }
 
+TEST(word_batch_death_test, is_not_read_after_the_readers_next_call) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are off in this build";
+#else
+  chunked_source source(std::string(100'000, 'a') + " b c", 65536);
+  word_reader reader(source, text_convention::lf, testing::reader_storage());
+  word_batch kept;
+  ASSERT_EQ(reader.next_batch(kept), read_result::words);
+  EXPECT_EQ(std::string_view(kept[0]).size(), 100'000u);
+  word_batch next;
+  ASSERT_EQ(reader.next_batch(next), read_result::words);
+  EXPECT_DEATH(kept[0], "is_current");
+  EXPECT_DEATH(kept.first_word(), "is_current");
+#endif
+}
+
 TEST(word_reader, reads_nothing_after_the_end_of_file_mark) {
   chunked_source source("a\x1a" + std::string(1000, 'b'), 2, EIO);
   const read_outcome outcome = read_all(source, text_convention::crlf);
