@@ -230,7 +230,7 @@ void check_kernels(std::string_view data) {
   }
 }
 
-void check_every_kernel_set(std::string_view data) {
+void check_every_kernel_set([[maybe_unused]] std::string_view data) {
 #if defined(__SSE2__)
   check_kernels<sse2_kernels>(data);
   std::string sse2(data.size(), '\0');
