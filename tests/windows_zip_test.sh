@@ -18,7 +18,8 @@ listed=$(unzip -Z1 "$zip" | LC_ALL=C sort)
   fail "$(printf 'zipped:\n%s\nexpected:\n%s' "$listed" "$expected")"
 
 unzip -q "$zip" -d "$work"
-# The machine field of the PE header, which starts where the 32-bit number at 0x3c says.
+# The machine field of the PE header, which starts where the 32-bit number at 0x3c says; od
+# reads both in the byte order of the machine it runs on, little-endian like the PE format.
 case $(basename "$zip") in
   *-win64.zip) machine=8664 ;;  # x86-64
   *-win32.zip) machine=014c ;;  # i386
