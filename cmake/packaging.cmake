@@ -138,13 +138,13 @@ set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none
 %define clamp_mtime_to_source_date_epoch 1")
 include(CPack)
 
-if(BUILD_TESTING)
+# A cross build's packages are not tested: its tests are those that run under its emulator.
+if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
   # Installs nothing on the machine: every test works in a temporary folder.
   add_test(NAME man_page_renders_without_warnings
     COMMAND ${WORDFMT_GROFF} -man -Tutf8 -ww -z ${wordfmt_man_page})
   set_tests_properties(man_page_renders_without_warnings PROPERTIES FAIL_REGULAR_EXPRESSION ".")
 
-  find_package(GTest REQUIRED)
   add_executable(wordfmt_man_page_tests tests/man_page_test.cpp)
   target_compile_definitions(wordfmt_man_page_tests PRIVATE
     WORDFMT_GROFF="${WORDFMT_GROFF}"

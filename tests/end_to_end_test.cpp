@@ -1,8 +1,8 @@
 // Runs the built tool as a user would and compares every byte it writes and its exit status.
 //
-// WORDFMT_TEST_SLICE=valgrind or wine makes only the tests marked for that slice, for the
-// scripts that wrap the tool in valgrind (tests/valgrind-slice) or Wine (.ci/windows); unset,
-// every test is made.
+// WORDFMT_TEST_SLICE=valgrind, wine or qemu makes only the tests marked for that slice, for the
+// scripts that wrap the tool in valgrind (tests/valgrind-slice) or Wine (.ci/windows), and for a
+// cross build's ctest, which runs its tool under qemu-user; unset, every test is made.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -47,12 +47,14 @@ std::string convention_name(text_convention convention) {
 }
 
 // Whether the run's WORDFMT_TEST_SLICE takes a test marked this way.
-bool in_chosen_slice(bool under_valgrind, bool under_wine) {
+bool in_chosen_slice(bool under_valgrind, bool under_wine, bool under_qemu) {
   const char* chosen = std::getenv("WORDFMT_TEST_SLICE");
   if (chosen == nullptr || *chosen == '\0') return true;
   if (chosen == "valgrind"sv) return under_valgrind;
   if (chosen == "wine"sv) return under_wine;
-  throw std::invalid_argument("WORDFMT_TEST_SLICE is valgrind, wine or empty, not "s + chosen);
+  if (chosen == "qemu"sv) return under_qemu;
+  throw std::invalid_argument("WORDFMT_TEST_SLICE is valgrind, wine, qemu or empty, not "s +
+                              chosen);
 }
 
 std::vector<std::string> command_for(text_convention convention) {
@@ -166,6 +168,7 @@ struct end_to_end_row {
   bool uninstrumented_only = false;  // a sanitizer's runtime would change what is measured
   bool under_valgrind = false;
   bool under_wine = true;
+  bool under_qemu = true;
 };
 
 // Why the row cannot be in a slice it is marked for, or nothing.
@@ -175,8 +178,8 @@ std::string misplaced_in_slices(const end_to_end_row& row) {
   if (row.under_wine && posix_only_output) {
     return "a Windows program cannot be given a terminal or /dev/full";
   }
-  if (row.interrupted && (row.under_valgrind || row.under_wine)) {
-    return "the interrupting helper runs the tool natively, outside either slice's wrapper";
+  if (row.interrupted && (row.under_valgrind || row.under_wine || row.under_qemu)) {
+    return "the interrupting helper runs the tool natively, outside any slice's wrapper";
   }
   return "";
 }
@@ -654,6 +657,7 @@ std::vector<end_to_end_row> refusal_rows() {
 
 // Slow readers, short writes and interrupted calls: the same bytes as a plain run. These and
 // the faults below stay out of Wine: they need FIFOs, signals, resource limits or /dev files.
+// The interrupted rows stay out of qemu too: the interrupting helper is built for this machine.
 std::vector<end_to_end_row> interruption_rows() {
   const input_text many_words = [] { return numbered_words(100'000); };
   return {
@@ -671,27 +675,31 @@ std::vector<end_to_end_row> interruption_rows() {
        .output = output_target::slow_reader,
        .expected_out = each_word(many_words, "<", ">\n"),
        .interrupted = true,
-       .under_wine = false},
+       .under_wine = false,
+       .under_qemu = false},
       {.name = "interrupted_waiting_reads",
        .arguments = {"<!s>\\n", "{input}"},
        .input_as = input_kind::fifo,
        .input = many_words,
        .expected_out = each_word(many_words, "<", ">\n"),
        .interrupted = true,
-       .under_wine = false},
+       .under_wine = false,
+       .under_qemu = false},
       {.name = "interrupted_open_of_a_fifo",
        .arguments = {"<!s>\\n", "{input}"},
        .input_as = input_kind::late_fifo,
        .input = "ab cd",
        .expected_out = "<ab>\n<cd>\n",
        .interrupted = true,
-       .under_wine = false},
+       .under_wine = false,
+       .under_qemu = false},
       {.name = "interrupted_wide_writes",
        .arguments = {"!-300s|", "{input}"},
        .input = many_words,
        .expected_out = each_word(many_words, "", "|", 300),
        .interrupted = true,
-       .under_wine = false},
+       .under_wine = false,
+       .under_qemu = false},
   };
 }
 
@@ -802,7 +810,8 @@ std::vector<end_to_end_row> write_error_rows() {
        .expected_status = 1,
        .child = {.environment = {"LD_PRELOAD=" WORDFMT_CLOSE_FAILURE_LIBRARY,
                                  "WORDFMT_TEST_FAIL_CLOSE=1"}},
-       .under_wine = false},
+       .under_wine = false,
+       .under_qemu = false},  // the preloaded library is built for this machine
 
       // A non-blocking pipe that is full is waited on, not given up on.
       {.name = "non_blocking_slow_reader",
@@ -820,7 +829,8 @@ std::vector<end_to_end_row> write_error_rows() {
        .expected_status = 1,
        .child = {.address_space_limit = std::size_t{4} << 20},
        .uninstrumented_only = true,
-       .under_wine = false},
+       .under_wine = false,
+       .under_qemu = false},  // qemu itself needs more address space than that
   };
 }
 
@@ -992,7 +1002,7 @@ TEST_P(end_to_end, writes_exactly_the_expected_bytes) {
 std::vector<row_in_convention> rows_in_each_convention() {
   std::vector<row_in_convention> params;
   for (const end_to_end_row& row : all_rows()) {
-    if (!in_chosen_slice(row.under_valgrind, row.under_wine)) continue;
+    if (!in_chosen_slice(row.under_valgrind, row.under_wine, row.under_qemu)) continue;
     for (const text_convention convention : {text_convention::lf, text_convention::crlf}) {
       if (!row.only_in || *row.only_in == convention) params.push_back({row, convention});
     }
@@ -1007,8 +1017,9 @@ INSTANTIATE_TEST_SUITE_P(table, end_to_end, ::testing::ValuesIn(rows_in_each_con
                          });
 
 // Both conventions, or none when the chosen slice leaves the test out.
-std::vector<text_convention> conventions_in_chosen_slice(bool under_valgrind, bool under_wine) {
-  if (!in_chosen_slice(under_valgrind, under_wine)) return {};
+std::vector<text_convention> conventions_in_chosen_slice(bool under_valgrind, bool under_wine,
+                                                         bool under_qemu) {
+  if (!in_chosen_slice(under_valgrind, under_wine, under_qemu)) return {};
   return {text_convention::lf, text_convention::crlf};
 }
 
@@ -1044,7 +1055,8 @@ TEST_P(end_to_end_output, terminal_sees_each_word_before_the_next_is_read) {
 
 INSTANTIATE_TEST_SUITE_P(both, end_to_end_output,
                          ::testing::ValuesIn(conventions_in_chosen_slice(/*under_valgrind=*/true,
-                                                                         /*under_wine=*/false)),
+                                                                         /*under_wine=*/false,
+                                                                         /*under_qemu=*/true)),
                          name_of_convention);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(end_to_end_output);  // none under Wine
 
@@ -1104,9 +1116,10 @@ TEST_P(end_to_end_memory, peak_resident_memory_does_not_grow_with_the_input) {
 
 INSTANTIATE_TEST_SUITE_P(both, end_to_end_memory,
                          ::testing::ValuesIn(conventions_in_chosen_slice(/*under_valgrind=*/false,
-                                                                         /*under_wine=*/false)),
+                                                                         /*under_wine=*/false,
+                                                                         /*under_qemu=*/false)),
                          name_of_convention);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(end_to_end_memory);  // in neither slice
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(end_to_end_memory);  // in no slice
 
 }  // namespace
 }  // namespace wordfmt::testing

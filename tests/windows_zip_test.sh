@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the Windows zip: one folder wordfmt-VERSION holding wordfmt.exe and its texts, the
+# Checks a Windows zip, wordfmt-VERSION-win64.zip or wordfmt-VERSION-win32.zip: one folder
+# wordfmt-VERSION holding wordfmt.exe, built for the machine the name gives, and its texts, the
 # texts with CR LF line ends and the manual page as plain text; with a Wine command, also runs
 # the tool unzipped from it.
 # Usage: windows_zip_test.sh ZIP SOURCE_DIR VERSION [WINE]
@@ -17,6 +18,17 @@ listed=$(unzip -Z1 "$zip" | LC_ALL=C sort)
   fail "$(printf 'zipped:\n%s\nexpected:\n%s' "$listed" "$expected")"
 
 unzip -q "$zip" -d "$work"
+# The machine field of the PE header, which starts where the 32-bit number at 0x3c says; od
+# reads both in the byte order of the machine it runs on, little-endian like the PE format.
+case $(basename "$zip") in
+  *-win64.zip) machine=8664 ;;  # x86-64
+  *-win32.zip) machine=014c ;;  # i386
+  *) fail "$(basename "$zip") names neither win64 nor win32" ;;
+esac
+exe=$work/$folder/wordfmt.exe
+header=$(od -An -j 60 -N 4 -t u4 "$exe" | tr -d ' ')
+found=$(od -An -j $((header + 4)) -N 2 -t x2 "$exe" | tr -d ' ')
+[ "$found" = "$machine" ] || fail "wordfmt.exe is built for machine $found, not $machine"
 for name in $texts; do
   text=$work/$folder/$name
   [ -s "$text" ] || fail "$name is empty"
