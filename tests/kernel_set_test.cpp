@@ -20,6 +20,12 @@
 #endif
 
 namespace wordfmt {
+
+// Here, in the type's own namespace, for gtest to find: a set is known by its name.
+void PrintTo(const kernel_set& set, std::ostream* out) {
+  *out << set.name;
+}
+
 namespace {
 
 std::uint64_t expected_mask(const std::string& window, std::string_view bytes) {
