@@ -47,9 +47,9 @@ class output_writer {
   template <typename block, typename Fits, typename WriteWord, typename Prelude>
   void write_each_word(const prepared_format& format, word_batch words, Fits fits,
                        WriteWord write_word, std::size_t prelude_size, Prelude prelude);
-  template <typename block, std::size_t blocks, std::size_t fields, field_kind kind>
+  template <typename block, std::size_t width, std::size_t fields, field_kind kind>
   void write_held(const prepared_format& format, word_batch words);
-  template <typename block, std::size_t blocks>
+  template <typename block, std::size_t width>
   void write_held_any(const prepared_format& format, word_batch words);
   template <typename block>
   void write_general(const prepared_format& format, word_batch words);

@@ -39,9 +39,13 @@ enum class field_kind : std::uint8_t {
   any,
 };
 
+// The bytes each literal of a held loop is stored in: a narrower store crosses fewer cache lines.
+inline constexpr std::size_t HELD_WIDTHS[] = {8, COPY_BLOCK, HELD_LITERAL};
+
 struct word_loop {
-  // Blocks each literal is held in; 0 for the general loop, which walks the steps instead.
-  std::uint8_t literal_blocks = 0;
+  // Bytes each literal is held in, one of HELD_WIDTHS; 0 for the general loop, which walks the
+  // steps instead.
+  std::uint8_t literal_width = 0;
   std::uint8_t held_fields = 0;
   field_kind kind = field_kind::as_it_stands;
 
@@ -55,7 +59,7 @@ inline std::string describe(const word_loop& loop) {
                                           "padded before", "any"};
   return "held: " + std::to_string(loop.held_fields) + " fields " +
          KINDS[static_cast<int>(loop.kind)] + ", literals in " +
-         std::to_string(loop.literal_blocks) + " blocks";
+         std::to_string(loop.literal_width) + " bytes";
 }
 
 inline field_kind kind_of(const prepared_step& field) {
@@ -71,7 +75,7 @@ inline field_kind kind_of(const prepared_step& field) {
 // Up to four fields with every literal in registers, as a loop written for the one format:
 // any kind of field where there is one, the word as it stands where there are more. Every
 // other format walks its steps. A held loop writes the first literal of a word with the last of
-// the word before it, as one piece, so the two must fit the blocks together.
+// the word before it, as one piece, so the two must fit the width together.
 inline word_loop choose_loop(std::span<const prepared_step> steps) {
   std::size_t fields = 0;
   std::size_t longest_literal = 0;
@@ -88,7 +92,14 @@ inline word_loop choose_loop(std::span<const prepared_step> steps) {
   }
   if (fields > MOST_HELD_FIELDS || longest_literal > HELD_LITERAL) return GENERAL_LOOP;
   if (fields > 1 && kind != field_kind::as_it_stands) return GENERAL_LOOP;
-  return {.literal_blocks = static_cast<std::uint8_t>(longest_literal <= COPY_BLOCK ? 1 : 2),
+  std::size_t width = HELD_LITERAL;
+  for (const std::size_t held : HELD_WIDTHS) {
+    if (longest_literal <= held) {
+      width = held;
+      break;
+    }
+  }
+  return {.literal_width = static_cast<std::uint8_t>(width),
           .held_fields = static_cast<std::uint8_t>(fields),
           .kind = kind};
 }

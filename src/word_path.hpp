@@ -165,10 +165,10 @@ class block_output {
     block::load(piece.data()).store(at_);
     at_ += piece.size();
   }
-  // A literal held in registers, `blocks` blocks of it stored whatever its size.
-  template <std::size_t blocks>
-  WORDFMT_INLINE void write(const std::array<block, blocks>& literal, std::size_t size) {
-    for (std::size_t at = 0; at < blocks; ++at) literal[at].store(at_ + at * COPY_BLOCK);
+  // A literal held in registers, all of its width stored whatever its size.
+  template <typename held>
+  WORDFMT_INLINE void write_held(const held& literal, std::size_t size) {
+    literal.store(at_);
     at_ += size;
   }
   // Two blocks whatever the count, as for pieces: most padding fits in them.
@@ -205,6 +205,42 @@ class block_output {
   char* at_;
 };
 
+// A literal of at most `width` bytes, in registers: a scalar for the narrowest, else blocks.
+template <typename block, std::size_t width>
+class held_literal {
+ public:
+  static_assert(width % COPY_BLOCK == 0 && width <= SPARE_BYTES);
+  static held_literal load(const char* from) {
+    held_literal literal;
+    for (std::size_t part = 0; part < width / COPY_BLOCK; ++part) {
+      literal.blocks_[part] = block::load(from + part * COPY_BLOCK);
+    }
+    return literal;
+  }
+  WORDFMT_INLINE void store(char* to) const {
+    for (std::size_t part = 0; part < width / COPY_BLOCK; ++part) {
+      blocks_[part].store(to + part * COPY_BLOCK);
+    }
+  }
+
+ private:
+  std::array<block, width / COPY_BLOCK> blocks_;
+};
+
+template <typename block>
+class held_literal<block, 8> {
+ public:
+  static held_literal load(const char* from) {
+    held_literal literal;
+    std::memcpy(&literal.bytes_, from, sizeof literal.bytes_);
+    return literal;
+  }
+  WORDFMT_INLINE void store(char* to) const { std::memcpy(to, &bytes_, sizeof bytes_); }
+
+ private:
+  std::uint64_t bytes_;
+};
+
 // Writes each word through `write_word` into room checked once, by `fits`, for the most it may
 // write. The
 // inner loop makes no call, so that nothing forces held literals out of their registers; a
@@ -234,18 +270,17 @@ WORDFMT_INLINE void output_writer::write_each_word(const prepared_format& format
   }
 }
 
-// Every literal in registers for the whole batch, `blocks` blocks each, and the fields in
+// Every literal in registers for the whole batch, `width` bytes each, and the fields in
 // locals: the loop a careful engineer would write for the one format. The first literal is
 // written once before the first word, and from then on with the last literal of each word, as
 // one piece. A function of its own, as each loop is: inlined together, they left values of the
 // loop on the stack.
-template <typename block, std::size_t blocks, std::size_t fields, field_kind kind>
+template <typename block, std::size_t width, std::size_t fields, field_kind kind>
 [[gnu::noinline]] void output_writer::write_held(const prepared_format& format, word_batch words) {
   static_assert(fields <= MOST_HELD_FIELDS && (fields == 1 || kind == field_kind::as_it_stands));
   const padded_slice literals = format.literals();
   const std::span<const prepared_step> steps = format.steps();
-  assert(format.loop() ==
-         (word_loop{.literal_blocks = blocks, .held_fields = fields, .kind = kind}));
+  assert(format.loop() == (word_loop{.literal_width = width, .held_fields = fields, .kind = kind}));
   // Literal `at` comes before field `at`; without a literal after the last field, the one
   // there is empty.
   std::array<padded_slice, fields + 1> literal_of;
@@ -261,18 +296,16 @@ template <typename block, std::size_t blocks, std::size_t fields, field_kind kin
   const padded_slice first = fields > 0 ? literal_of.front() : padded_slice();
   std::array<char, HELD_LITERAL + SPARE_BYTES> joined{};
   const std::size_t joined_size = literal_of.back().size() + first.size();
-  assert(joined_size <= blocks * COPY_BLOCK);
+  assert(joined_size <= width);
   std::memcpy(joined.data(), literal_of.back().data(), literal_of.back().size());
   std::memcpy(joined.data() + literal_of.back().size(), first.data(), first.size());
 
-  std::array<std::array<block, blocks>, fields + 1> literal;
+  std::array<held_literal<block, width>, fields + 1> literal;
   std::array<std::size_t, fields + 1> literal_size{};
   for (std::size_t at = 0; at <= fields; ++at) {
     const bool last = at == fields;
     const char* const bytes = last ? joined.data() : literal_of[at].data();
-    for (std::size_t part = 0; part < blocks; ++part) {
-      literal[at][part] = block::load(bytes + part * COPY_BLOCK);
-    }
+    literal[at] = held_literal<block, width>::load(bytes);
     literal_size[at] = last ? joined_size : literal_of[at].size();
   }
   // The last place a word may start at, in a register: a store to the buffer might change the
@@ -291,7 +324,7 @@ template <typename block, std::size_t blocks, std::size_t fields, field_kind kin
 #pragma GCC unroll 4
         for (std::size_t at = 0; at < fields; ++at) {
           // The first literal stands at the end of the word before.
-          if (at > 0) out.write(literal[at], literal_size[at]);
+          if (at > 0) out.write_held(literal[at], literal_size[at]);
           if constexpr (kind == field_kind::as_it_stands) {
             out.write(word);
           } else if constexpr (kind == field_kind::short_cut) {
@@ -304,7 +337,7 @@ template <typename block, std::size_t blocks, std::size_t fields, field_kind kin
             write_field(field[at], word, out);
           }
         }
-        out.write(literal[fields], literal_size[fields]);
+        out.write_held(literal[fields], literal_size[fields]);
       },
       first.size(), [&](block_output<block>& out) WORDFMT_INLINE_LAMBDA { out.write(first); });
 }
@@ -323,32 +356,32 @@ template <typename block>
       0, [](block_output<block>&) {});
 }
 
-template <typename block, std::size_t blocks>
+template <typename block, std::size_t width>
 WORDFMT_INLINE void output_writer::write_held_any(const prepared_format& format, word_batch words) {
   const word_loop loop = format.loop();
   switch (loop.held_fields) {
     case 0:
-      return write_held<block, blocks, 0, field_kind::as_it_stands>(format, words);
+      return write_held<block, width, 0, field_kind::as_it_stands>(format, words);
     case 1:
       switch (loop.kind) {
         case field_kind::as_it_stands:
-          return write_held<block, blocks, 1, field_kind::as_it_stands>(format, words);
+          return write_held<block, width, 1, field_kind::as_it_stands>(format, words);
         case field_kind::short_cut:
-          return write_held<block, blocks, 1, field_kind::short_cut>(format, words);
+          return write_held<block, width, 1, field_kind::short_cut>(format, words);
         case field_kind::padded_after:
-          return write_held<block, blocks, 1, field_kind::padded_after>(format, words);
+          return write_held<block, width, 1, field_kind::padded_after>(format, words);
         case field_kind::padded_before:
-          return write_held<block, blocks, 1, field_kind::padded_before>(format, words);
+          return write_held<block, width, 1, field_kind::padded_before>(format, words);
         case field_kind::any:
-          return write_held<block, blocks, 1, field_kind::any>(format, words);
+          return write_held<block, width, 1, field_kind::any>(format, words);
       }
       return;
     case 2:
-      return write_held<block, blocks, 2, field_kind::as_it_stands>(format, words);
+      return write_held<block, width, 2, field_kind::as_it_stands>(format, words);
     case 3:
-      return write_held<block, blocks, 3, field_kind::as_it_stands>(format, words);
+      return write_held<block, width, 3, field_kind::as_it_stands>(format, words);
     case 4:
-      return write_held<block, blocks, 4, field_kind::as_it_stands>(format, words);
+      return write_held<block, width, 4, field_kind::as_it_stands>(format, words);
   }
 }
 
@@ -365,13 +398,15 @@ struct word_path_of {
   }
   static void write_words(output_writer& writer, const prepared_format& format, word_batch words) {
     using block = typename kernels::block;
-    switch (format.loop().literal_blocks) {
+    switch (format.loop().literal_width) {
       case 0:
         return writer.write_general<block>(format, words);
-      case 1:
-        return writer.write_held_any<block, 1>(format, words);
-      case 2:
-        return writer.write_held_any<block, 2>(format, words);
+      case HELD_WIDTHS[0]:
+        return writer.write_held_any<block, HELD_WIDTHS[0]>(format, words);
+      case HELD_WIDTHS[1]:
+        return writer.write_held_any<block, HELD_WIDTHS[1]>(format, words);
+      case HELD_WIDTHS[2]:
+        return writer.write_held_any<block, HELD_WIDTHS[2]>(format, words);
     }
   }
   static constexpr word_path PATH = {

@@ -133,8 +133,8 @@ struct batch_case {
 };
 
 constexpr word_loop held(std::uint8_t fields, field_kind kind = field_kind::as_it_stands,
-                         std::uint8_t literal_blocks = 1) {
-  return {.literal_blocks = literal_blocks, .held_fields = fields, .kind = kind};
+                         std::uint8_t literal_width = 8) {
+  return {.literal_width = literal_width, .held_fields = fields, .kind = kind};
 }
 
 // Every word's pieces land exactly, whatever the loop, across every buffer boundary: the whole
@@ -145,8 +145,8 @@ TEST(output_writer, writes_every_word_of_a_batch_exactly) {
   const auto padded = [&](const std::string& word, std::size_t width) {
     return word.size() < width ? blanks.substr(0, width - word.size()) : "";
   };
-  const std::string x16(16, 'x'), x31(31, 'x'), x32(32, 'x'), x33(33, 'x'), x64(64, 'x'),
-      x65(65, 'x');
+  const std::string x6(6, 'x'), x8(8, 'x'), x9(9, 'x'), x16(16, 'x'), x31(31, 'x'), x32(32, 'x'),
+      x33(33, 'x'), x64(64, 'x'), x65(65, 'x');
   using enum field_kind;
   const std::vector<batch_case> cases = {
       {"-+%s & \n", [](const std::string& word) { return "-+" + word + " & \n"; }, held(1)},
@@ -193,22 +193,26 @@ TEST(output_writer, writes_every_word_of_a_batch_exactly) {
        GENERAL_LOOP},
       {"%75000s|", [&](const std::string& word) { return padded(word, 75'000) + word + "|"; },
        held(1, any)},
-      // Literals of one block, of two, and longer than two; the last literal and the first
-      // are written as one piece, so they count together.
-      {x16 + "%s" + x16, [&](const std::string& word) { return x16 + word + x16; }, held(1)},
+      // Literals of 8 bytes, one block, two, and longer than two; the last literal and the
+      // first are written as one piece, so they count together.
+      {"%s" + x8, [&](const std::string& word) { return word + x8; }, held(1)},
+      {x6 + "%s++", [&](const std::string& word) { return x6 + word + "++"; }, held(1)},
+      {"%s" + x9, [&](const std::string& word) { return word + x9; }, held(1, as_it_stands, 32)},
+      {x16 + "%s" + x16, [&](const std::string& word) { return x16 + word + x16; },
+       held(1, as_it_stands, 32)},
       {x32 + "%s" + x32, [&](const std::string& word) { return x32 + word + x32; },
-       held(1, as_it_stands, 2)},
+       held(1, as_it_stands, 64)},
       {x33 + "%s" + x32, [&](const std::string& word) { return x33 + word + x32; }, GENERAL_LOOP},
       {x33 + "%s\n", [&](const std::string& word) { return x33 + word + "\n"; },
-       held(1, as_it_stands, 2)},
-      {"%s" + x64, [&](const std::string& word) { return word + x64; }, held(1, as_it_stands, 2)},
+       held(1, as_it_stands, 64)},
+      {"%s" + x64, [&](const std::string& word) { return word + x64; }, held(1, as_it_stands, 64)},
       {"%.2s" + x64, [&](const std::string& word) { return word.substr(0, 2) + x64; },
-       held(1, short_cut, 2)},
-      {x64, [&](const std::string&) { return x64; }, held(0, as_it_stands, 2)},
+       held(1, short_cut, 64)},
+      {x64, [&](const std::string&) { return x64; }, held(0, as_it_stands, 64)},
       {"%s" + x65, [&](const std::string& word) { return word + x65; }, GENERAL_LOOP},
       {x33 + "%s" + x64 + "%s%s%s" + x31,
        [&](const std::string& word) { return x33 + word + x64 + word + word + word + x31; },
-       held(4, as_it_stands, 2)},
+       held(4, as_it_stands, 64)},
   };
   const std::string input = many_words();
   const std::vector<std::string> words = testing::reference_words(input, text_convention::lf);
