@@ -130,23 +130,22 @@ int finish(int status) {
 }
 
 // Memory may be what ran out, so nothing here allocates: the message has one line end, last.
-void report_out_of_memory() {
+// Called by operator new itself, before it would throw: with little address space, the
+// runtime may have had no room to set aside for throwing std::bad_alloc, and would abort.
+// Only the format's text and plan grow with the input; the rest is fixed in size.
+[[noreturn]] void report_out_of_memory() {
+  std::set_new_handler(nullptr);
   standard_output.flush();
   const std::string_view message = messages::OUT_OF_MEMORY;
   write_standard_error(message.substr(0, message.size() - 1));
   write_standard_error(TOOL_CONVENTION == text_convention::crlf ? "\r\n" : "\n");
+  std::_Exit(finish(1));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_new_handler(report_out_of_memory);
   use_binary_standard_streams();
-  int status = 1;
-  try {
-    status = run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    // Only the format's text and plan grow with the input; the rest is fixed in size.
-    report_out_of_memory();
-  }
-  return finish(status);
+  return finish(run(argc, argv));
 }
