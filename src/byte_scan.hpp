@@ -20,4 +20,16 @@ inline unsigned lowest_bit_of_nonzero(std::uint64_t bits) {
   return static_cast<unsigned>(__builtin_ctzll(bits | (std::uint64_t{1} << 63)));
 }
 
+// Both masks of a set whose one classification of a window may also mark its CRs.
+template <typename kernels>
+struct masks_from_one_classification {
+  static std::uint64_t whitespace_mask(const char* window) {
+    std::uint64_t returns;
+    return kernels::template classify<false>(window, returns);
+  }
+  static std::uint64_t whitespace_and_returns(const char* window, std::uint64_t& returns) {
+    return kernels::template classify<true>(window, returns);
+  }
+};
+
 }  // namespace wordfmt

@@ -31,16 +31,9 @@ class avx2_block {
   __m256i bytes_;
 };
 
-struct avx2_kernels {
+struct avx2_kernels : masks_from_one_classification<avx2_kernels> {
   using block = avx2_block;
 
-  static std::uint64_t whitespace_mask(const char* window) {
-    std::uint64_t returns;
-    return classify<false>(window, returns);
-  }
-  static std::uint64_t whitespace_and_returns(const char* window, std::uint64_t& returns) {
-    return classify<true>(window, returns);
-  }
   template <bool with_returns>
   static std::uint64_t classify(const char* window, std::uint64_t& returns) {
     const __m256i carriage_return = _mm256_set1_epi8('\r');

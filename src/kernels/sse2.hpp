@@ -35,16 +35,9 @@ class sse2_block {
   __m128i high_;
 };
 
-struct sse2_kernels {
+struct sse2_kernels : masks_from_one_classification<sse2_kernels> {
   using block = sse2_block;
 
-  static std::uint64_t whitespace_mask(const char* window) {
-    std::uint64_t returns;
-    return classify<false>(window, returns);
-  }
-  static std::uint64_t whitespace_and_returns(const char* window, std::uint64_t& returns) {
-    return classify<true>(window, returns);
-  }
   template <bool with_returns>
   static std::uint64_t classify(const char* window, std::uint64_t& returns) {
     const __m128i blank = _mm_set1_epi8(' ');
