@@ -1,8 +1,8 @@
 #pragma once
 // The per-word path, written once over a set of kernels and built by each set's own unit in
 // kernels/: the reader's classification of a chunk into word edges, and the writer's loops that
-// format a batch of words straight from those edges. choose_loop, beside the loops, picks the
-// loop for a format once, when the format is prepared.
+// format a batch of words straight from those edges. The loop for a format is picked once, when
+// the format is prepared, by choose_loop in word_loop.hpp, which names the loops held here.
 //
 // Only the units in kernels/ include this: each builds it with its own instruction set, so
 // every helper here is a template over the kernels or inlined always, and none built for one
