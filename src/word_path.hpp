@@ -242,10 +242,10 @@ class held_literal<block, 8> {
 };
 
 // Writes each word through `write_word` into room checked once, by `fits`, for the most it may
-// write. The
-// inner loop makes no call, so that nothing forces held literals out of their registers; a
-// word that may not fit in the room left takes the careful path outside it, where pieces are
-// copied exactly and the buffer drains. Room is counted in 64 bits, which no format overflows.
+// write. The inner loop makes no call, so that nothing forces held literals out of their
+// registers; a word that may not fit in the room left takes the careful path outside it, where
+// pieces are copied exactly and the buffer drains. Room is counted in 64 bits, which no format
+// overflows.
 // `prelude` writes `prelude_size` bytes before the first word, which the loop's words write
 // again after each of them: they are taken back at its end.
 template <typename block, typename Fits, typename WriteWord, typename Prelude>
