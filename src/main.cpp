@@ -129,17 +129,17 @@ int finish(int status) {
   return 1;
 }
 
-// Memory may be what ran out, so nothing here allocates: the message has one line end, last.
-// Called by operator new itself, before it would throw: with little address space, the
-// runtime may have had no room to set aside for throwing std::bad_alloc, and would abort.
-// Only the format's text and plan grow with the input; the rest is fixed in size.
+// Memory may be what ran out, so nothing here allocates: the message has one line end, last,
+// and a failed write is left to the status, as reporting it would compose a message. Called by
+// operator new itself, before it would throw: with little address space, the runtime may have
+// had no room to set aside for throwing std::bad_alloc, and would abort. Only the format's text
+// and plan grow with the input; the rest is fixed in size.
 [[noreturn]] void report_out_of_memory() {
-  std::set_new_handler(nullptr);
   standard_output.flush();
   const std::string_view message = messages::OUT_OF_MEMORY;
   write_standard_error(message.substr(0, message.size() - 1));
   write_standard_error(TOOL_CONVENTION == text_convention::crlf ? "\r\n" : "\n");
-  std::_Exit(finish(1));
+  std::_Exit(1);
 }
 
 }  // namespace

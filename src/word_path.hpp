@@ -31,7 +31,7 @@ namespace wordfmt {
 // ---- The reader: classification of a chunk into edges ----
 
 // Appends the places of the edge bits, plus `base`, eight at a time whatever their number: a
-// loop per edge would mispredict at its end. Writes up to eight places past the last.
+// loop per edge would mispredict at its end. Writes up to seven places past the last.
 template <typename kernels>
 WORDFMT_INLINE std::uint32_t* append_edges(std::uint32_t* out, std::uint32_t base,
                                            std::uint64_t edges) {
@@ -171,7 +171,7 @@ class block_output {
     literal.store(at_);
     at_ += size;
   }
-  // Two blocks whatever the count, as for pieces: most padding fits in them.
+  // Two blocks whatever the count above 0, as for pieces: most padding fits in them.
   WORDFMT_INLINE void pad(std::size_t count) {
     if (count == 0) return;  // most fields need no padding
     const block blanks = block::blanks();
