@@ -882,6 +882,13 @@ std::vector<end_to_end_row> edge_format_rows() {
        .input = "w",
        .output = output_target::dev_null,
        .under_wine = false},
+      // The most a word may write, summed in a 32-bit size_t, would wrap to 12,704 bytes: 60,000
+      // fields of a 71,583-byte word write 4,294,980,000 bytes, just past 2^32.
+      {.name = "fields_whose_bytes_pass_2_to_the_32",
+       .arguments = {repeated("!s", 60'000), "{input}"},
+       .input = std::string(71'583, 'a'),
+       .output = output_target::dev_null,
+       .under_wine = false},
       {.name = "wide_field_across_many_buffers",
        .arguments = {"!3000000s|", "{input}"},
        .input = "a bc",
