@@ -1,7 +1,8 @@
 #pragma once
 // The aarch64 NEON kernel set: the classification kernels, the 32-byte copy block and the
 // CR-dropping copy. NEON is in every aarch64 processor, so the set needs no run-time check.
-// It includes no other set, and has its own scalar tail, so the sets can move apart.
+// Like the SSE2 set, it shares the portable set's scalar pieces: the tail of the copy and the
+// lowest bit.
 
 #if defined(__ARM_NEON) && defined(__aarch64__)
 
@@ -9,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "kernels/portable.hpp"
 
 namespace wordfmt {
 
@@ -109,11 +112,9 @@ inline std::size_t copy_without_carriage_returns_neon(const char* from, std::siz
     vst1q_u8(reinterpret_cast<std::uint8_t*>(kept_end), vld1q_u8(lane_start + piece_start));
     kept_end += 16 - piece_start;
   }
-  for (; done != count; ++done) {
-    *kept_end = from[done];
-    kept_end += from[done] != '\r';
-  }
-  return static_cast<std::size_t>(kept_end - to);
+  const auto kept = static_cast<std::size_t>(kept_end - to);
+  return kept +
+         portable_kernels::copy_without_carriage_returns(from + done, count - done, kept_end);
 }
 
 struct neon_kernels {
@@ -142,10 +143,7 @@ struct neon_kernels {
     returns = vgetq_lane_u64(both, 1);
     return vgetq_lane_u64(both, 0);
   }
-  // The guard keeps the count defined for no bit at all, as in the portable set.
-  static unsigned lowest_bit(std::uint64_t bits) {
-    return static_cast<unsigned>(__builtin_ctzll(bits | (std::uint64_t{1} << 63)));
-  }
+  static unsigned lowest_bit(std::uint64_t bits) { return lowest_bit_of_nonzero(bits); }
   // A vector CNT on aarch64, not a library call.
   static unsigned count_bits(std::uint64_t bits) {
     return static_cast<unsigned>(__builtin_popcountll(bits));
