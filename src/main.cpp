@@ -1,7 +1,8 @@
 // wordfmt: prints every word of a file through a printf format.
 // The data's path: arguments, translate_format, the plan parsed once and prepared for output,
 // format_words taking the words in batches through the format into the output writer, one check
-// of standard output at the end.
+// of standard output at the end. Every path of the run returns to main, which alone ends the
+// process: a caller of the renamed main (a test, the driver's fuzzer) sees every end.
 
 #include <unistd.h>
 
@@ -44,7 +45,15 @@ constexpr std::string_view HELP_TEXT =
 
 static_assert(WORD_CAPACITY == 1048576, "the message names the capacity");
 
-constinit output_writer standard_output(STDOUT_FILENO);
+// main's own, set before anything is written: so the writer starts afresh in every call of a
+// renamed main, and the handler for memory running out can still flush it.
+output_writer* standard_output = nullptr;
+
+// How the run ends: `at_once` ends it as a C program's _exit would, buffered output dropped.
+struct run_end {
+  int status;
+  bool at_once = false;
+};
 
 void write_message(std::string_view message) {
   write_standard_error(in_convention(TOOL_CONVENTION, message));
@@ -52,7 +61,7 @@ void write_message(std::string_view message) {
 
 // Messages follow everything already written to standard output.
 void report_bytes(std::string_view bytes) {
-  standard_output.flush();
+  standard_output->flush();
   write_standard_error(bytes);
 }
 
@@ -60,59 +69,59 @@ void report(std::string_view message) {
   report_bytes(in_convention(TOOL_CONVENTION, message));
 }
 
-int refuse(const refused_directive& refusal, const char* format_argument) {
+run_end refuse(const refused_directive& refusal, const char* format_argument) {
   const std::string message = refusal_message(refusal, format_argument, TOOL_CONVENTION);
   if (refusal.kind == format_refusal::floating_point) {
     // Ends as a C program would, what format_words left in the buffer never written.
     write_standard_error(message);
-    _exit(1);
+    return {1, true};
   }
   report_bytes(message);
-  return 1;
+  return {1};
 }
 
-int print_words(int input, std::string_view input_name, const format_plan& plan,
-                const prepared_format& prepared, const char* format_argument) {
+run_end print_words(int input, std::string_view input_name, const format_plan& plan,
+                    const prepared_format& prepared, const char* format_argument) {
   static char reader_storage[READER_STORAGE];
   file_source source(input);
   word_reader reader(source, TOOL_CONVENTION, reader_storage);
-  switch (format_words(reader, prepared, standard_output, is_terminal(STDOUT_FILENO))) {
+  switch (format_words(reader, prepared, *standard_output, is_terminal(STDOUT_FILENO))) {
     case words_outcome::refused:
       return refuse(plan.refusal.value(), format_argument);
     case words_outcome::write_failed:
-      return 1;  // finish reports it
+      return {1};  // finish reports it
     case words_outcome::read_error:
       report(messages::compose(messages::READ_FAILED, {input_name, std::strerror(reader.error())}));
-      return 1;
+      return {1};
     case words_outcome::word_too_long:
       report(messages::compose(messages::WORD_TOO_LONG, {input_name}));
-      return 1;
+      return {1};
     case words_outcome::words_ended:
       break;
   }
   close(input);  // a read-only file has nothing left to report on close
-  return 0;
+  return {0};
 }
 
-int print_help() {
-  standard_output.write(in_convention(TOOL_CONVENTION, HELP_TEXT));
-  return 1;
+run_end print_help() {
+  standard_output->write(in_convention(TOOL_CONVENTION, HELP_TEXT));
+  return {1};
 }
 
-int run(int argc, char** argv) {
+run_end run(int argc, char** argv) {
   if (argc != 3) return print_help();
   const std::string input_name = input_name_as_typed(argv);
   // "-" is standard input, as for other filters; a file of that name is still "./-".
   const int input = input_name == "-" ? standard_input_for_reading() : open_for_reading(input_name);
   if (input < 0) {
     report(messages::compose(messages::OPEN_FAILED, {input_name}));
-    return 1;
+    return {1};
   }
   const translated_format translated = translate_format(argv[1]);
   if (translated.unrecognized_escape) {
     report(messages::compose(messages::UNRECOGNIZED_ESCAPE,
                              {std::string_view(&*translated.unrecognized_escape, 1)}));
-    return 1;
+    return {1};
   }
   const format_plan plan = parse_format(translated.text);
   const prepared_format prepared(TOOL_CONVENTION, plan);
@@ -121,8 +130,8 @@ int run(int argc, char** argv) {
 
 // Output errors are checked once, here, so that none turns into a silent success.
 int finish(int status) {
-  standard_output.flush();
-  int error = standard_output.error();
+  standard_output->flush();
+  int error = standard_output->error();
   if (error == 0 && close(STDOUT_FILENO) != 0 && errno != EBADF) error = errno;
   if (error == 0) return status;
   write_message(messages::compose(messages::WRITE_FAILED, {std::strerror(error)}));
@@ -135,7 +144,7 @@ int finish(int status) {
 // had no room to set aside for throwing std::bad_alloc, and would abort. Only the format's text
 // and plan grow with the input; the rest is fixed in size.
 [[noreturn]] void report_out_of_memory() {
-  standard_output.flush();
+  standard_output->flush();
   const std::string_view message = messages::OUT_OF_MEMORY;
   write_standard_error(message.substr(0, message.size() - 1));
   write_standard_error(TOOL_CONVENTION == text_convention::crlf ? "\r\n" : "\n");
@@ -145,7 +154,11 @@ int finish(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  output_writer writer(STDOUT_FILENO);
+  standard_output = &writer;
   std::set_new_handler(report_out_of_memory);
   use_binary_standard_streams();
-  return finish(run(argc, argv));
+  const run_end end = run(argc, argv);
+  if (end.at_once) _exit(end.status);
+  return finish(end.status);
 }
