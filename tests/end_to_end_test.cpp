@@ -509,6 +509,11 @@ std::vector<end_to_end_row> directive_rows() {
        .arguments = {"!ls!hs!Ns!Fs!+s!#s! s|!05s", "{input}"},
        .input = "ab",
        .expected_out = "ababababababab|   ab"},
+      // A run of size letters is skipped whole, however long, and the literal after it kept.
+      {.name = "runs_of_size_letters",
+       .arguments = {"!lls|!hhs|!-4Lhs\\n", "{input}"},
+       .input = "ab cd",
+       .expected_out = "ab|ab|ab  \ncd|cd|cd  \n"},
       {.name = "percent_pairs",
        .arguments = {"!!|%s%", "{input}"},
        .input = "a b",
