@@ -511,6 +511,11 @@ std::vector<end_to_end_row> directive_rows() {
        .arguments = {"!ls!hs!Ns!Fs!+s!#s! s|!05s", "{input}"},
        .input = "ab",
        .expected_out = "ababababababab|   ab"},
+      // A run of size letters is skipped whole, however long, and the literal after it kept.
+      {.name = "runs_of_size_letters",
+       .arguments = {"!lls|!hhs|!-4Lhs\\n", "{input}"},
+       .input = "ab cd",
+       .expected_out = "ab|ab|ab  \ncd|cd|cd  \n"},
       {.name = "percent_pairs",
        .arguments = {"!!|%s%", "{input}"},
        .input = "a b",
@@ -702,12 +707,32 @@ std::vector<end_to_end_row> interruption_rows() {
        .interrupted = true,
        .under_wine = false,
        .under_qemu = false},
+      // A full non-blocking pipe is waited on in poll, which the signals keep cutting short.
+      {.name = "interrupted_waits_for_a_non_blocking_slow_reader",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = many_words,
+       .output = output_target::nonblocking_slow_reader,
+       .expected_out = each_word(many_words, "<", ">\n"),
+       .interrupted = true,
+       .under_wine = false,
+       .under_qemu = false},
   };
 }
 
 std::vector<end_to_end_row> write_error_rows() {
   const input_text many_words = [] { return numbered_words(100'000); };
   return {
+      // The first write fails and later ones would succeed: the error still stops the output,
+      // so what reaches it never has a hole where the failed buffer was.
+      {.name = "only_the_first_write_fails",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = many_words,
+       .expected_err = "Unable to write to standard output: Input/output error\n",
+       .expected_status = 1,
+       .child = {.environment = {"LD_PRELOAD=" WORDFMT_FIRST_WRITE_FAILURE_LIBRARY,
+                                 "WORDFMT_TEST_FAIL_FIRST_WRITE=1"}},
+       .under_wine = false,
+       .under_qemu = false},  // the preloaded library is built for this machine
       {.name = "write_error_is_reported_and_fails_the_run",
        .arguments = {"!s\\n", "{input}"},
        .input = "a b c\n",
