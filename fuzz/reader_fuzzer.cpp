@@ -10,7 +10,7 @@
 //
 // A header of 0xc0 to 0xdf reads the data repeated until it passes two read blocks, so that
 // reads cross the storage's block mark wherever the codes put them and short words fill the
-// array of edges; the codes count and apply as before.
+// array of edges; the codes count and apply as before, but in steps of 97 bytes.
 //
 // A header of 0xe0 or more asks for a long run instead: no codes, and the data follows a run of
 // word bytes of the length its bits 0-1 choose and is followed by two blocks of short words,
@@ -70,6 +70,7 @@ constexpr unsigned char REPEATED_HEADER = 0xc0;
 constexpr unsigned char LONG_RUN_HEADER = 0xe0;
 // Past two blocks, a repeated reading's reads reach beyond the storage's first block.
 constexpr std::size_t REPEATED_SIZE = 2 * READ_BLOCK + 1;
+constexpr std::size_t REPEATED_READ_STEP = 97;
 // Beyond this a reading is read once, with one kernel set; the kernels check this much of it.
 constexpr std::size_t LARGE_READING = std::size_t{8} << 10;
 
@@ -164,11 +165,12 @@ class held_source final : public byte_source {
   bool ended_ = false;
 };
 
-// The length of one read that starts at `rest`, as its code asks.
-std::size_t read_length(unsigned char code, std::string_view rest) {
-  if (code < 0xf0) return code + 1u;
+// The length of one read that starts at `rest`, as its code asks, in steps of `step` bytes and
+// no shorter.
+std::size_t read_length(unsigned char code, std::string_view rest, std::size_t step) {
+  if (code < 0xf0) return (code + 1u) * step;
   const char boundary = code < 0xf8 ? '\r' : END_OF_FILE_MARK;
-  const std::size_t found = rest.find(boundary, 1);
+  const std::size_t found = rest.find(boundary, step);
   if (found == std::string_view::npos) return rest.size();
   return boundary == '\r' ? found + 1 : found;
 }
@@ -179,10 +181,14 @@ std::size_t read_length(unsigned char code, std::string_view rest) {
 std::vector<std::size_t> read_lengths(const reader_case& reading, std::string_view data) {
   std::vector<std::size_t> lengths;
   if (reading.codes.empty() || reading.long_run > 0) return lengths;
+  // Each read is scanned on its own, so reads of a few bytes over repeated data cost more than
+  // all the rest; a step prime to the window and the block moves the reads' ends around them.
+  const std::size_t step = reading.repeats > 1 ? REPEATED_READ_STEP : 1;
   for (std::size_t at = 0; at < data.size();) {
     const auto code =
         static_cast<unsigned char>(reading.codes[lengths.size() % reading.codes.size()]);
-    lengths.push_back(std::min({read_length(code, data.substr(at)), READ_BLOCK, data.size() - at}));
+    lengths.push_back(
+        std::min({read_length(code, data.substr(at), step), READ_BLOCK, data.size() - at}));
     at += lengths.back();
   }
   return lengths;
