@@ -21,6 +21,7 @@
 // convention and with one kernel set, chosen by the data's length.
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -110,20 +111,26 @@ const std::string TAIL = [] {
   return text;
 }();
 
-// All the bytes a reading hands the reader, kept in one string from run to run: fresh pages
-// for a megabyte at every run cost more than the reading itself.
+// All the bytes a reading hands the reader, in turn: the long run, the data repeated, kept in
+// one string from run to run, and the tail. Fresh pages for a megabyte at every run cost more
+// than the reading itself.
 struct reading_bytes {
-  std::string_view all;
-  std::string_view body;  // the data, repeated
+  std::string_view run;
+  std::string_view body;
+  std::string_view tail;
 };
 
 reading_bytes bytes_of(const reader_case& reading) {
-  static std::string bytes;
-  bytes.assign(LONG_RUN, 0, reading.long_run);
-  for (std::size_t done = 0; done < reading.repeats; ++done) bytes += reading.data;
-  if (reading.long_run > 0) bytes += TAIL;
-  const std::string_view all(bytes);
-  return {all, all.substr(reading.long_run, reading.data.size() * reading.repeats)};
+  static std::string repeated;
+  std::string_view body = reading.data;
+  if (reading.repeats > 1) {
+    repeated.clear();
+    for (std::size_t done = 0; done < reading.repeats; ++done) repeated += reading.data;
+    body = repeated;
+  }
+  const bool long_run = reading.long_run > 0;
+  return {std::string_view(LONG_RUN).substr(0, reading.long_run), body,
+          long_run ? std::string_view(TAIL) : std::string_view()};
 }
 
 // Hands out the bytes in reads of the lengths given in turn (none: what is asked for), then
@@ -131,9 +138,12 @@ reading_bytes bytes_of(const reader_case& reading) {
 // The test kit's chunked_source holds a copy of its bytes, a megabyte for a long run.
 class held_source final : public byte_source {
  public:
-  held_source(std::string_view data, std::vector<std::size_t> lengths, int fail_with,
+  held_source(reading_bytes data, std::vector<std::size_t> lengths, int fail_with,
               std::span<const char> storage)
-      : data_(data), lengths_(std::move(lengths)), fail_with_(fail_with), storage_(storage) {}
+      : pieces_{data.run, data.body, data.tail},
+        lengths_(std::move(lengths)),
+        fail_with_(fail_with),
+        storage_(storage) {}
 
   long read_some(char* into, std::size_t capacity) override {
     if (capacity == 0) faults.push_back("a read of nothing");
@@ -141,23 +151,32 @@ class held_source final : public byte_source {
       faults.push_back("a read into bytes outside the reader's storage");
     }
     if (ended_) faults.push_back("a read after the end of the data or an error");
-    if (data_.empty()) {
+    while (next_piece_ < pieces_.size() && pieces_[next_piece_].empty()) ++next_piece_;
+    if (next_piece_ == pieces_.size()) {
       ended_ = true;
       if (fail_with_ == 0) return 0;
       errno = fail_with_;
       return -1;
     }
-    std::size_t count = lengths_.empty() ? capacity : lengths_[next_length_++ % lengths_.size()];
-    count = std::min({count, capacity, data_.size()});
-    std::memcpy(into, data_.data(), count);
-    data_.remove_prefix(count);
+    const std::size_t wanted = std::min(
+        capacity, lengths_.empty() ? capacity : lengths_[next_length_++ % lengths_.size()]);
+    std::size_t count = 0;
+    for (; count < wanted && next_piece_ < pieces_.size(); ++next_piece_) {
+      std::string_view& piece = pieces_[next_piece_];
+      const std::size_t taken = std::min(wanted - count, piece.size());
+      if (taken > 0) std::memcpy(into + count, piece.data(), taken);
+      piece.remove_prefix(taken);
+      count += taken;
+      if (!piece.empty()) break;
+    }
     return static_cast<long>(count);
   }
 
   std::vector<std::string> faults;
 
  private:
-  std::string_view data_;
+  std::array<std::string_view, 3> pieces_;
+  std::size_t next_piece_ = 0;
   std::vector<std::size_t> lengths_;
   int fail_with_;
   std::span<const char> storage_;
@@ -238,8 +257,9 @@ std::string_view word_at(const reading_outcome& expected, std::size_t index) {
 // Whether the word is the expected one of that index.
 bool is_expected(std::string_view word, const reading_outcome& expected, std::size_t index) {
   if (index >= expected.count) return false;
-  const std::size_t run = index == 0 ? expected.run_before_first : 0;
   const std::string_view rest = word_at(expected, index);
+  if (index > 0 || expected.run_before_first == 0) return word == rest;
+  const std::size_t run = expected.run_before_first;
   return word.size() == run + rest.size() &&
          word.substr(0, run) == std::string_view(LONG_RUN).substr(0, run) &&
          word.substr(run) == rest;
@@ -306,11 +326,18 @@ reading_outcome expected_reading(const reader_case& reading, text_convention con
   return expected;
 }
 
-void check_reader(const reader_case& reading, reading_bytes bytes, text_convention convention,
-                  kernel_set kernels) {
-  const reading_outcome expected = expected_reading(reading, convention);
+// One reading, whose outcome and read lengths, the same for every kernel set, are worked out
+// once.
+struct planned_reading {
+  const reader_case& reading;
+  reading_bytes bytes;
+  std::vector<std::size_t> lengths;
+};
+
+void check_reader(const planned_reading& planned, const reading_outcome& expected,
+                  text_convention convention, kernel_set kernels) {
   const word_reader::storage storage = testing::reader_storage();
-  held_source source(bytes.all, read_lengths(reading, bytes.body), reading.fails_at_end ? EIO : 0,
+  held_source source(planned.bytes, planned.lengths, planned.reading.fails_at_end ? EIO : 0,
                      storage);
   word_reader reader(source, convention, storage, kernels);
   // Each word is compared as it comes, so no megabyte word is copied.
@@ -330,30 +357,41 @@ void check_reader(const reader_case& reading, reading_bytes bytes, text_conventi
   if (end == read_result::read_error) check(reader.error() == EIO, "the read error's errno lost");
 }
 
-// Every set's kernels agree with the portable ones on windows of the data, including the bits
-// past its end, which the reader masks off and so could not show a difference in.
-void check_kernels(const word_path& kernels, std::string_view data) {
-  const word_path& portable = *testing::portable_kernel_set().path;
-  std::string padded(data);
-  padded.append(MASK_WINDOW, '\0');
-  // A stride prime to the window puts each byte in several lanes of it.
-  for (std::size_t at = 0; at < data.size(); at += 7) {
-    const char* const window = padded.data() + at;
-    check(kernels.whitespace_mask(window) == portable.whitespace_mask(window),
-          "a whitespace mask differs from the portable one");
-    std::uint64_t returns = 0;
-    std::uint64_t portable_returns = 0;
-    check(kernels.whitespace_and_returns(window, returns) ==
-                  portable.whitespace_and_returns(window, portable_returns) &&
-              returns == portable_returns,
-          "a CR mask differs from the portable one");
-  }
+// The set's CR-dropping copy agrees with a plain one.
+void check_copy(const word_path& kernels, std::string_view data) {
   std::string copied(data.size(), '\0');
   std::string expected(data);
   std::erase(expected, '\r');
   const std::size_t kept =
       kernels.copy_without_carriage_returns(data.data(), data.size(), copied.data());
   check(copied.substr(0, kept) == expected, "a CR-dropping copy differs");
+}
+
+// Every set's kernels agree with the portable ones on windows of the data, including the bits
+// past its end, which the reader masks off and so could not show a difference in.
+void check_kernels(const std::vector<kernel_set>& kernel_sets, std::string_view data) {
+  const word_path& portable = *testing::portable_kernel_set().path;
+  std::string padded(data);
+  padded.append(MASK_WINDOW, '\0');
+  // A stride prime to the window puts each byte in several lanes of it.
+  for (std::size_t at = 0; at < data.size(); at += 7) {
+    const char* const window = padded.data() + at;
+    const std::uint64_t whitespace = portable.whitespace_mask(window);
+    std::uint64_t returns = 0;
+    const std::uint64_t whitespace_beside_returns =
+        portable.whitespace_and_returns(window, returns);
+    for (const kernel_set& kernels : kernel_sets) {
+      if (kernels.path == &portable) continue;
+      check(kernels.path->whitespace_mask(window) == whitespace,
+            "a whitespace mask differs from the portable one");
+      std::uint64_t set_returns = 0;
+      check(
+          kernels.path->whitespace_and_returns(window, set_returns) == whitespace_beside_returns &&
+              set_returns == returns,
+          "a CR mask differs from the portable one");
+    }
+  }
+  for (const kernel_set& kernels : kernel_sets) check_copy(*kernels.path, data);
 }
 
 }  // namespace
@@ -365,20 +403,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   static const std::vector<kernel_set> kernel_sets = testing::available_kernel_sets();
   const reading_bytes held = bytes_of(reading);
-  if (held.all.size() > LARGE_READING) {
+  const planned_reading planned{reading, held, read_lengths(reading, held.body)};
+  if (held.run.size() + held.body.size() > LARGE_READING) {
     const text_convention convention = reading.long_run > 0           ? reading.long_run_convention
                                        : reading.data.size() % 2 == 0 ? text_convention::lf
                                                                       : text_convention::crlf;
-    check_reader(reading, held, convention, kernel_sets[reading.data.size() % kernel_sets.size()]);
+    check_reader(planned, expected_reading(reading, convention), convention,
+                 kernel_sets[reading.data.size() % kernel_sets.size()]);
   } else {
-    for (const kernel_set kernels : kernel_sets) {
-      for (const auto convention : {text_convention::lf, text_convention::crlf}) {
-        check_reader(reading, held, convention, kernels);
-      }
+    for (const auto convention : {text_convention::lf, text_convention::crlf}) {
+      const reading_outcome expected = expected_reading(reading, convention);
+      for (const kernel_set kernels : kernel_sets)
+        check_reader(planned, expected, convention, kernels);
     }
   }
   if (reading.long_run > 0) return 0;
-  const std::string_view checked = reading.data.substr(0, LARGE_READING);
-  for (const kernel_set& kernels : kernel_sets) check_kernels(*kernels.path, checked);
+  check_kernels(kernel_sets, reading.data.substr(0, LARGE_READING));
   return 0;
 }
