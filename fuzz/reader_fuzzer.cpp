@@ -12,10 +12,11 @@
 // reads cross the storage's block mark wherever the codes put them and short words fill the
 // array of edges; the codes count and apply as before, but in steps of 97 bytes.
 //
-// A header of 0xe0 or more asks for a long run instead: no codes, and the data follows a run of
-// word bytes of the length its bits 0-1 choose and is followed by two blocks of short words,
-// all read as from a file, in the convention its bit 2 chooses. Bit 4 still fails the last
-// read. Such a reading costs a megabyte, so it takes an eighth of the headers.
+// A header with bits 3 and 5-7 set (0xe8-0xef, 0xf8-0xff) asks for a long run instead: no
+// codes, and the data follows a run of word bytes of the length its bits 0-1 choose and is
+// followed by two blocks of short words, all read as from a file, in the convention its bit 2
+// chooses. Bit 4 still fails the last read. Such a reading costs a megabyte, so it takes a
+// sixteenth of the headers; the other headers from 0xe0 up are ordinary ones.
 //
 // A reading of more than a few KiB, repeated, long or long in itself, is read once, in one
 // convention and with one kernel set, chosen by the data's length.
@@ -68,7 +69,7 @@ struct reader_case {
 };
 
 constexpr unsigned char REPEATED_HEADER = 0xc0;
-constexpr unsigned char LONG_RUN_HEADER = 0xe0;
+constexpr unsigned char LONG_RUN_HEADER = 0xe8;  // the bits that must be set
 // Past two blocks, a repeated reading's reads reach beyond the storage's first block.
 constexpr std::size_t REPEATED_SIZE = 2 * READ_BLOCK + 1;
 constexpr std::size_t REPEATED_READ_STEP = 97;
@@ -83,7 +84,7 @@ reader_case parse_input(std::string_view input) {
   const auto header = static_cast<unsigned char>(input[0]);
   reader_case reading;
   reading.fails_at_end = (header & 0x10) != 0;
-  if (header >= LONG_RUN_HEADER) {
+  if ((header & LONG_RUN_HEADER) == LONG_RUN_HEADER) {
     reading.data = input.substr(1);
     reading.long_run = LONG_RUNS[header & 3];
     reading.long_run_convention = (header & 4) != 0 ? text_convention::crlf : text_convention::lf;
@@ -92,7 +93,7 @@ reader_case parse_input(std::string_view input) {
   const std::size_t code_count = std::min<std::size_t>(header & 0x0f, input.size() - 1);
   reading.codes = input.substr(1, code_count);
   reading.data = input.substr(1 + code_count);
-  if (header >= REPEATED_HEADER && !reading.data.empty()) {
+  if ((header & 0xe0) == REPEATED_HEADER && !reading.data.empty()) {
     reading.repeats = (REPEATED_SIZE + reading.data.size() - 1) / reading.data.size();
   }
   return reading;
