@@ -25,7 +25,9 @@ struct fenced_mapping {
 };
 
 constexpr std::size_t NEW_ALIGNMENT = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
-static_assert(sizeof(fenced_mapping) <= NEW_ALIGNMENT);
+// Whole alignments before the block: on s390x new aligns to 8 bytes, less than the record.
+constexpr std::size_t RECORD_SPACE =
+    (sizeof(fenced_mapping) + NEW_ALIGNMENT - 1) / NEW_ALIGNMENT * NEW_ALIGNMENT;
 
 std::size_t page_size() {
   static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -36,7 +38,7 @@ std::size_t page_size() {
 void* fenced_allocation(std::size_t size) {
   const std::size_t aligned = (size + NEW_ALIGNMENT - 1) / NEW_ALIGNMENT * NEW_ALIGNMENT;
   const std::size_t readable =
-      (aligned + NEW_ALIGNMENT + page_size() - 1) / page_size() * page_size();
+      (aligned + RECORD_SPACE + page_size() - 1) / page_size() * page_size();
   const std::size_t length = readable + page_size();
   void* const start =
       mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -48,14 +50,14 @@ void* fenced_allocation(std::size_t size) {
   }
   char* const block = fence - aligned;
   const fenced_mapping mapping{start, length};
-  std::memcpy(block - NEW_ALIGNMENT, &mapping, sizeof mapping);
+  std::memcpy(block - RECORD_SPACE, &mapping, sizeof mapping);
   return block;
 }
 
 void fenced_release(void* block) noexcept {
   if (block == nullptr) return;
   fenced_mapping mapping;
-  std::memcpy(&mapping, static_cast<char*>(block) - NEW_ALIGNMENT, sizeof mapping);
+  std::memcpy(&mapping, static_cast<char*>(block) - RECORD_SPACE, sizeof mapping);
   munmap(mapping.start, mapping.length);
 }
 
