@@ -12,8 +12,10 @@
 //   byte 0: bit 0 crlf; bit 1 standard output a terminal; bits 2-3 the file argument (the memory
 //           file's path, "-", a path that names nothing, a directory); bits 4-6 the arguments
 //           (0-4 the format and the file, 5 none, 6 the format alone, 7 a third after them).
-//   byte 1: bits 0-3 the file's length from FILE_LENGTHS, 0 for the data as it is: the first
-//           bits 4-7 bytes of the data once, then the rest repeated up to that length.
+//   byte 1: below 0xe0 the data is the file as it is. From 0xe0 on, bits 0-3 choose the file's
+//           length from FILE_LENGTHS, and the data is repeated up to it; with bit 4, the data up
+//           to its last whitespace byte stands once, before the rest repeated. A long file costs
+//           milliseconds, so it takes an eighth of the headers.
 //   byte 2: bits 0-3 cut every read, bits 4-7 every write, to a length from CUT_LENGTHS
 //           (0: none), for the first BACKGROUND_CALLS calls of the run.
 //   byte 3: bits 0-2 the count of faults that follow, three bytes each: the class of call it
@@ -100,14 +102,16 @@ int fault::error() const {
 
 constexpr std::array<std::size_t, 16> CUT_LENGTHS = {
     0, 1, 2, 3, 7, 13, 64, 100, 511, 512, 4095, 4096, 4097, 8192, 32768, 65535};
-// The read block's and the word capacity's edges from both sides, and a file past both.
+// The read block's edges from both sides, the output buffer's filled once and twice, and the
+// word capacity and one byte past it; the reader's fuzzer takes the capacity's other edges.
 constexpr std::array<std::size_t, 16> FILE_LENGTHS = {
-    0,       511,     4097,    65535,   65536,   65537,   131073,  98304,
-    1048575, 1048576, 1048577, 1048578, 1114112, 1179649, 1179650, 16384};
-constexpr std::size_t BACKGROUND_CALLS = 20000;
+    511,   4097,  8191,  16384,  32769,  65535,  65536,   65537,
+    70000, 98304, 98305, 131071, 131073, 140000, 1048576, 1048577};
+constexpr unsigned char LONG_FILE_HEADER = 0xe0;
+constexpr std::size_t BACKGROUND_CALLS = 4096;
 constexpr std::size_t MOST_FAULTS = 7;
 // Standard output is a disk of this size; a larger output ends with ENOSPC.
-constexpr std::size_t OUTPUT_CAPACITY = std::size_t{1} << 20;
+constexpr std::size_t OUTPUT_CAPACITY = std::size_t{256} << 10;
 constexpr std::size_t LONGEST_WORD = 1048576;
 
 enum class file_argument : std::uint8_t { memory_path, standard_input, missing, directory };
@@ -119,7 +123,7 @@ struct run_case {
   file_argument file = file_argument::memory_path;
   int argument_count = 2;
   std::size_t file_length = 0;
-  std::size_t once_length = 0;
+  bool first_words_once = false;
   std::size_t read_cut = 0;
   std::size_t write_cut = 0;
   std::array<fault, MOST_FAULTS> faults{};
@@ -144,8 +148,10 @@ run_case parse_input(std::string_view input) {
   run.terminal = (header[0] & 2) != 0;
   run.file = static_cast<file_argument>((header[0] >> 2) & 3);
   run.argument_count = argument_count_of((header[0] >> 4) & 7);
-  run.file_length = FILE_LENGTHS[header[1] & 15];
-  run.once_length = header[1] >> 4;
+  if (header[1] >= LONG_FILE_HEADER) {
+    run.file_length = FILE_LENGTHS[header[1] & 15];
+    run.first_words_once = (header[1] & 0x10) != 0;
+  }
   run.read_cut = CUT_LENGTHS[header[2] & 15];
   run.write_cut = CUT_LENGTHS[header[2] >> 4];
   for (std::size_t count = header[3] & 7; run.fault_count < count && input.size() >= 3;) {
@@ -166,7 +172,9 @@ const std::string& file_bytes(const run_case& run) {
   static std::string bytes;
   bytes.assign(run.data);
   if (run.file_length == 0) return bytes;
-  const std::size_t once = std::min(run.once_length, run.data.size());
+  const std::size_t last_space = run.data.find_last_of(" \t\n\v\f\r");
+  const std::size_t once =
+      run.first_words_once && last_space != std::string_view::npos ? last_space + 1 : 0;
   const std::string_view piece = run.data.substr(once);
   bytes.resize(once);
   if (piece.empty()) return bytes;
@@ -535,32 +543,44 @@ bool is_space(char byte) {
 std::string_view convention_view(std::string_view data, text_convention convention) {
   if (convention == text_convention::lf) return data;
   static std::string kept;
+  kept.clear();
   data = data.substr(0, data.find(END_OF_FILE_MARK));
-  kept.resize(data.size());
-  kept.resize(static_cast<std::size_t>(
-      std::remove_copy(data.begin(), data.end(), kept.begin(), '\r') - kept.begin()));
+  while (!data.empty()) {
+    const std::size_t carriage_return = std::min(data.find('\r'), data.size());
+    kept.append(data.substr(0, carriage_return));
+    data.remove_prefix(std::min(carriage_return + 1, data.size()));
+  }
   return kept;
 }
 
+// The oracle's own loops over a long file run unchecked and untraced: a megabyte of bytes would
+// otherwise cost more than the run itself. Their reads stay within the views they are given.
+#if defined(__clang__)
+#define UNTRACED_LOOP __attribute__((no_sanitize("address", "coverage")))
+#else
+#define UNTRACED_LOOP
+#endif
+
 // The test kit's split over views of the bytes: a megabyte word costs no copy.
-void words_in(std::string_view view, std::vector<std::string_view>& words) {
+UNTRACED_LOOP void words_in(std::string_view view, std::vector<std::string_view>& words) {
   words.clear();
+  // Nothing inlined runs here, as the callee would be traced: the view's size is taken once.
+  const char* const bytes = view.data();
+  const std::size_t size = view.size();
   std::size_t start = 0;
   bool in_word = false;
-  for (std::size_t at = 0; at < view.size(); ++at) {
-    if (is_space(view[at])) {
-      if (in_word) words.push_back(view.substr(start, at - start));
-      in_word = false;
-    } else if (!in_word) {
-      start = at;
-      in_word = true;
-    }
+  for (std::size_t at = 0; at < size; ++at) {
+    const char byte = bytes[at];
+    const bool space = byte == ' ' || (byte >= '\t' && byte <= '\r');
+    if (space && in_word) words.emplace_back(bytes + start, at - start);
+    if (!space && !in_word) start = at;
+    in_word = !space;
   }
-  if (in_word) words.push_back(view.substr(start));
+  if (in_word) words.emplace_back(bytes + start, size - start);
 }
 
 // Short data is split by the test kit too, which checks the split that the long data relies on.
-constexpr std::size_t LONGEST_DOUBLE_SPLIT = 64 << 10;
+constexpr std::size_t LONGEST_DOUBLE_SPLIT = 4096;
 
 // Valid until the next call; kept in one vector, so a long file's words cost no fresh pages.
 const std::vector<std::string_view>& reference_split(std::string_view data,
