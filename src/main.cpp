@@ -117,6 +117,10 @@ run_end run(int argc, char** argv) {
     report(messages::compose(messages::OPEN_FAILED, {input_name}));
     return {1};
   }
+  if (reads_its_own_output(input)) {
+    report(messages::compose(messages::INPUT_IS_OUTPUT, {input_name}));
+    return {1};
+  }
   const translated_format translated = translate_format(argv[1]);
   if (translated.unrecognized_escape) {
     report(messages::compose(messages::UNRECOGNIZED_ESCAPE,

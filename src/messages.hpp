@@ -13,6 +13,8 @@ namespace wordfmt::messages {
 inline constexpr std::string_view OPEN_FAILED = "Unable to open {} for reading\n";
 inline constexpr std::string_view UNRECOGNIZED_ESCAPE = "Unrecognized C character \\{}\n";
 inline constexpr std::string_view READ_FAILED = "Unable to read {}: {}\n";
+inline constexpr std::string_view INPUT_IS_OUTPUT =
+    "Unable to read {}: it is also standard output\n";
 inline constexpr std::string_view WORD_TOO_LONG = "A word in {} is longer than 1048576 bytes\n";
 // Written as it stands, CRs included, whatever the convention.
 inline constexpr std::string_view FLOATING_POINT =
@@ -25,9 +27,9 @@ inline constexpr std::string_view WRITE_FAILED = "Unable to write to standard ou
 // One line end, at the end, and no value: it is written without allocating.
 inline constexpr std::string_view OUT_OF_MEMORY = "Unable to hold the format in memory\n";
 
-inline constexpr std::array ALL = {OPEN_FAILED,      UNRECOGNIZED_ESCAPE, READ_FAILED,
-                                   WORD_TOO_LONG,    FLOATING_POINT,      FOREIGN_ARGUMENT,
-                                   NUMBER_TOO_LARGE, WRITE_FAILED,        OUT_OF_MEMORY};
+inline constexpr std::array ALL = {
+    OPEN_FAILED,    UNRECOGNIZED_ESCAPE, READ_FAILED,      INPUT_IS_OUTPUT, WORD_TOO_LONG,
+    FLOATING_POINT, FOREIGN_ARGUMENT,    NUMBER_TOO_LARGE, WRITE_FAILED,    OUT_OF_MEMORY};
 
 inline constexpr std::string_view PLACEHOLDER = "{}";
 

@@ -58,10 +58,11 @@ void write_standard_error(std::string_view message) {
 
 bool write_all(int descriptor, const char* bytes, std::size_t count) {
   while (count > 0) {
-    const ssize_t written = ::write(descriptor, bytes, count);
+    const long written = write_some(descriptor, bytes, count);
     if (written < 0) {
       if (errno == EINTR) continue;
-      // A descriptor handed over non-blocking is full, not broken: wait until it takes more.
+      // A descriptor handed over non-blocking is full, not broken: wait until it takes more, or
+      // until the next write can say why it never will.
       if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(descriptor)) continue;
       return false;
     }

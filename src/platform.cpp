@@ -1,9 +1,11 @@
 #include "platform.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #ifdef _WIN32
 #include <io.h>
@@ -64,9 +66,48 @@ bool is_terminal(int descriptor) {
   return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), &mode) != 0;
 }
 
-// Windows hands out no non-blocking descriptors, so a write that would block is a failure.
+// Windows hands out no non-blocking descriptors, so a call that would block is a failure.
+bool wait_until_readable(int) {
+  return false;
+}
+
 bool wait_until_writable(int) {
   return false;
+}
+
+// A pipe whose reader has gone is ERROR_NO_DATA on Windows, ERROR_PIPE_NOT_CONNECTED under
+// Wine, and ERROR_BROKEN_PIPE for some; the C runtime maps only the last to EPIPE.
+long write_some(int descriptor, const char* bytes, std::size_t count) {
+  const int written = _write(descriptor, bytes, static_cast<unsigned>(count));
+  if (written < 0) {
+    const DWORD reason = GetLastError();
+    if (reason == ERROR_NO_DATA || reason == ERROR_PIPE_NOT_CONNECTED ||
+        reason == ERROR_BROKEN_PIPE) {
+      errno = EPIPE;
+    }
+  }
+  return written;
+}
+
+// The file ID, unlike GetFileInformationByHandle, needs no right to read attributes, which a
+// handle opened only for writing lacks. Wine gives a handle it was handed by the host a volume
+// serial of 0, so a missing serial matches any.
+bool reads_its_own_output(int input) {
+  if (input == STDOUT_FILENO) return false;
+  const HANDLE input_handle = reinterpret_cast<HANDLE>(_get_osfhandle(input));
+  const HANDLE output_handle = reinterpret_cast<HANDLE>(_get_osfhandle(STDOUT_FILENO));
+  if (GetFileType(input_handle) != FILE_TYPE_DISK) return false;
+  FILE_ID_INFO read_from;
+  FILE_ID_INFO written_to;
+  if (!GetFileInformationByHandleEx(input_handle, FileIdInfo, &read_from, sizeof read_from) ||
+      !GetFileInformationByHandleEx(output_handle, FileIdInfo, &written_to, sizeof written_to)) {
+    return false;
+  }
+  const bool same_volume = read_from.VolumeSerialNumber == written_to.VolumeSerialNumber ||
+                           read_from.VolumeSerialNumber == 0 || written_to.VolumeSerialNumber == 0;
+  const bool same = same_volume && std::memcmp(&read_from.FileId, &written_to.FileId,
+                                               sizeof read_from.FileId) == 0;
+  return same && _telli64(input) < _filelengthi64(input);
 }
 
 // The C runtime opens them in text mode, which would add a CR before every LF.
@@ -97,12 +138,42 @@ bool is_terminal(int descriptor) {
   return isatty(descriptor) == 1;
 }
 
-bool wait_until_writable(int descriptor) {
-  pollfd ready{descriptor, POLLOUT, 0};
+namespace {
+
+bool wait_until(int descriptor, short event) {
+  pollfd ready{descriptor, event, 0};
   for (;;) {
-    if (poll(&ready, 1, -1) >= 0) return (ready.revents & (POLLERR | POLLNVAL)) == 0;
+    if (poll(&ready, 1, -1) >= 0) break;
     if (errno != EINTR) return false;
   }
+  if ((ready.revents & POLLNVAL) == 0) return true;
+  errno = EBADF;
+  return false;
+}
+
+}  // namespace
+
+bool wait_until_readable(int descriptor) {
+  return wait_until(descriptor, POLLIN);
+}
+
+bool wait_until_writable(int descriptor) {
+  return wait_until(descriptor, POLLOUT);
+}
+
+long write_some(int descriptor, const char* bytes, std::size_t count) {
+  return static_cast<long>(::write(descriptor, bytes, count));
+}
+
+bool reads_its_own_output(int input) {
+  // Opened as descriptor 1, the input is where standard output was missing, not what it writes.
+  if (input == STDOUT_FILENO) return false;
+  struct stat read_from;
+  struct stat written_to;
+  if (fstat(input, &read_from) != 0 || fstat(STDOUT_FILENO, &written_to) != 0) return false;
+  const bool same = S_ISREG(read_from.st_mode) && read_from.st_dev == written_to.st_dev &&
+                    read_from.st_ino == written_to.st_ino;
+  return same && lseek(input, 0, SEEK_CUR) < read_from.st_size;
 }
 
 void use_binary_standard_streams() {}

@@ -7,6 +7,7 @@
 
 #include "byte_scan.hpp"
 #include "kernel_set.hpp"
+#include "platform.hpp"
 
 namespace wordfmt {
 
@@ -16,7 +17,11 @@ static_assert(READER_STORAGE - WORD_CAPACITY - READ_BLOCK >= MASK_WINDOW + 1,
 long file_source::read_some(char* into, std::size_t capacity) {
   for (;;) {
     const ssize_t count = ::read(descriptor_, into, capacity);
-    if (count >= 0 || errno != EINTR) return static_cast<long>(count);
+    if (count >= 0) return static_cast<long>(count);
+    if (errno == EINTR) continue;
+    // A descriptor handed over non-blocking has no bytes yet, not none to come.
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_readable(descriptor_)) continue;
+    return -1;
   }
 }
 

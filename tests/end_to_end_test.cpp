@@ -111,6 +111,8 @@ enum class input_kind {
   standard_input,  // `input` through a pipe; name it /dev/stdin
   fifo,            // {input} is a FIFO; a writer sends `input`, then goes away
   late_fifo,       // the same, with the writer coming a moment after the tool opens it
+  late_nonblocking_standard_input,  // standard_input, non-blocking, empty until a moment in
+  file_as_standard_input,           // `input` written to {input}, which is standard input too
 };
 
 // A row's input: bytes given in the row, or made only when the row runs, since some are large.
@@ -509,6 +511,11 @@ std::vector<end_to_end_row> directive_rows() {
        .arguments = {"!ls!hs!Ns!Fs!+s!#s! s|!05s", "{input}"},
        .input = "ab",
        .expected_out = "ababababababab|   ab"},
+      // A run of size letters is skipped whole, however long, and the literal after it kept.
+      {.name = "runs_of_size_letters",
+       .arguments = {"!lls|!hhs|!-4Lhs\\n", "{input}"},
+       .input = "ab cd",
+       .expected_out = "ab|ab|ab  \ncd|cd|cd  \n"},
       {.name = "percent_pairs",
        .arguments = {"!!|%s%", "{input}"},
        .input = "a b",
@@ -700,12 +707,32 @@ std::vector<end_to_end_row> interruption_rows() {
        .interrupted = true,
        .under_wine = false,
        .under_qemu = false},
+      // A full non-blocking pipe is waited on in poll, which the signals keep cutting short.
+      {.name = "interrupted_waits_for_a_non_blocking_slow_reader",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = many_words,
+       .output = output_target::nonblocking_slow_reader,
+       .expected_out = each_word(many_words, "<", ">\n"),
+       .interrupted = true,
+       .under_wine = false,
+       .under_qemu = false},
   };
 }
 
 std::vector<end_to_end_row> write_error_rows() {
   const input_text many_words = [] { return numbered_words(100'000); };
   return {
+      // The first write fails and later ones would succeed: the error still stops the output,
+      // so what reaches it never has a hole where the failed buffer was.
+      {.name = "only_the_first_write_fails",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = many_words,
+       .expected_err = "Unable to write to standard output: Input/output error\n",
+       .expected_status = 1,
+       .child = {.environment = {"LD_PRELOAD=" WORDFMT_FIRST_WRITE_FAILURE_LIBRARY,
+                                 "WORDFMT_TEST_FAIL_FIRST_WRITE=1"}},
+       .under_wine = false,
+       .under_qemu = false},  // the preloaded library is built for this machine
       {.name = "write_error_is_reported_and_fails_the_run",
        .arguments = {"!s\\n", "{input}"},
        .input = "a b c\n",
@@ -834,6 +861,78 @@ std::vector<end_to_end_row> write_error_rows() {
   };
 }
 
+// Descriptors a shell may hand over: non-blocking ones, and the input as its own output.
+std::vector<end_to_end_row> handed_over_descriptor_rows() {
+  const input_text many_words = [] { return numbered_words(100'000); };
+  const expected_text many_words_unchanged = [many_words](text_convention) { return many_words(); };
+  return {
+      {.name = "non_blocking_input_given_words_later",
+       .arguments = {"[!s]", "-"},
+       .input_as = input_kind::late_nonblocking_standard_input,
+       .input = "late words",
+       .expected_out = "[late][words]",
+       .under_valgrind = true,
+       .under_wine = false},
+      {.name = "interrupted_wait_for_a_non_blocking_input",
+       .arguments = {"[!s]", "-"},
+       .input_as = input_kind::late_nonblocking_standard_input,
+       .input = "late words",
+       .expected_out = "[late][words]",
+       .interrupted = true,
+       .under_wine = false,
+       .under_qemu = false},
+      {.name = "full_non_blocking_output_closed_by_its_reader",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = many_words,
+       .output = output_target::nonblocking_full_then_closed,
+       .expected_status = 128 + SIGPIPE,
+       .under_valgrind = true,
+       .under_wine = false},
+      {.name = "full_non_blocking_output_closed_with_sigpipe_ignored",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = many_words,
+       .output = output_target::nonblocking_full_then_closed,
+       .expected_err = "Unable to write to standard output: Broken pipe\n",
+       .expected_status = 1,
+       .child = {.ignore_sigpipe = true},
+       .under_wine = false},
+      // Windows has no SIGPIPE: its closed pipe is reported as one.
+      {.name = "pipe_closed_by_its_reader_with_sigpipe_ignored",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = many_words,
+       .output = output_target::closing_reader,
+       .expected_out = first_bytes(each_word(many_words, "<", ">\n"), CLOSING_READER_TAKES),
+       .expected_err = "Unable to write to standard output: Broken pipe\n",
+       .expected_status = 1,
+       .child = {.ignore_sigpipe = true}},
+
+      // Reading a file that is being written would read its own output, without end.
+      {.name = "input_appended_to_itself",
+       .arguments = {"!s\\n", "{input}"},
+       .input = many_words,
+       .output = output_target::appended_file,
+       .expected_out = many_words_unchanged,
+       .expected_err = "Unable to read {input}: it is also standard output\n",
+       .expected_status = 1,
+       .deadline = std::chrono::seconds(20),  // one that reads its own output never ends
+       .under_valgrind = true},
+      {.name = "standard_input_appended_to_itself",
+       .arguments = {"!s\\n", "-"},
+       .input_as = input_kind::file_as_standard_input,
+       .input = many_words,
+       .output = output_target::appended_file,
+       .expected_out = many_words_unchanged,
+       .expected_err = "Unable to read -: it is also standard output\n",
+       .expected_status = 1,
+       .deadline = std::chrono::seconds(20)},
+      {.name = "input_emptied_by_its_own_redirection",
+       .arguments = {"!s\\n", "{input}"},
+       .input = many_words,
+       .output = output_target::truncated_file,
+       .under_valgrind = true},
+  };
+}
+
 std::vector<end_to_end_row> odd_input_rows() {
   const input_text binary = [] { return file_contents(own_executable()); };
   return {
@@ -914,7 +1013,7 @@ std::vector<end_to_end_row> all_rows() {
   std::vector<end_to_end_row> rows;
   for (auto&& group : {command_line_rows(), format_translation_rows(), word_rows(),
                        directive_rows(), refusal_rows(), interruption_rows(), write_error_rows(),
-                       odd_input_rows(), edge_format_rows()}) {
+                       handed_over_descriptor_rows(), odd_input_rows(), edge_format_rows()}) {
     rows.insert(rows.end(), group.begin(), group.end());
   }
   return rows;
@@ -966,7 +1065,16 @@ class end_to_end : public ::testing::TestWithParam<row_in_convention> {
       case input_kind::late_fifo:
         fifo_.emplace(folder_.input_path(), row.input(), std::chrono::milliseconds(100));
         break;
+      case input_kind::late_nonblocking_standard_input:
+        options.standard_input = row.input();
+        options.late_nonblocking_input = true;
+        break;
+      case input_kind::file_as_standard_input:
+        options.standard_input_path = folder_.write_input(row.input());
+        break;
     }
+    // A file written as standard output is always the input itself.
+    options.output_path = folder_.input_path();
   }
 
   std::string filled_in(const std::string& text) const {

@@ -231,6 +231,33 @@ TEST(output_writer, writes_every_word_of_a_batch_exactly) {
   }
 }
 
+// The general loop checks the room for all of a word's fields before copying it in unchecked
+// blocks. Words of one size meet the buffer's end only at a few offsets, which the first word's
+// size shifts: through all twelve, some word finds exactly its bytes left, or one byte short.
+TEST(output_writer, meets_the_end_of_its_buffer_at_every_offset_in_the_general_loop) {
+  const prepared_format format(text_convention::lf, parse_format("(%s%s%s%s%s)"));
+  ASSERT_EQ(describe(format.loop()), describe(GENERAL_LOOP));
+  std::string two_letter_words;
+  for (std::size_t index = 0; two_letter_words.size() < 3 * output_writer::BUFFER_SIZE; ++index) {
+    two_letter_words +=
+        {static_cast<char>('a' + index % 26), static_cast<char>('a' + index / 26 % 26), ' '};
+  }
+  for (std::size_t first_size = 1; first_size <= 12; ++first_size) {
+    const std::string input = std::string(first_size, '<') + " " + two_letter_words;
+    std::string expected;
+    for (const std::string& word : testing::reference_words(input, text_convention::lf)) {
+      expected += "(" + word + word + word + word + word + ")";
+    }
+    for (const kernel_set kernels : testing::available_kernel_sets()) {
+      const std::string written =
+          testing::through_writer(format, input, text_convention::lf, kernels);
+      EXPECT_EQ(written.size(), expected.size()) << "first word of " << first_size;
+      EXPECT_TRUE(written == expected)
+          << "first word of " << first_size << ", kernels " << kernels.name;
+    }
+  }
+}
+
 // The words' batches and the writer's other calls share one count of buffered bytes.
 TEST(output_writer, keeps_words_and_other_writes_in_order) {
   output_file file;

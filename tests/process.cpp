@@ -50,8 +50,21 @@ void write_all_or_give_up(int descriptor, std::string_view bytes) {
 }
 
 bool slow(output_target target) {
-  return target == output_target::slow_reader || target == output_target::nonblocking_slow_reader;
+  return target == output_target::slow_reader || target == output_target::nonblocking_slow_reader ||
+         target == output_target::nonblocking_full_then_closed;
 }
+
+bool nonblocking(output_target target) {
+  return target == output_target::nonblocking_slow_reader ||
+         target == output_target::nonblocking_full_then_closed;
+}
+
+bool writes_a_named_file(output_target target) {
+  return target == output_target::appended_file || target == output_target::truncated_file;
+}
+
+// Long enough for the child to have filled the pipe and be waiting on it.
+constexpr std::chrono::milliseconds A_MOMENT(300);
 
 int open_unlinked_file() {
   char path[] = "/tmp/wordfmt-output-XXXXXX";
@@ -148,13 +161,18 @@ process_result run_process(const std::vector<std::string>& command,
     output[1] = error[1];
   } else if (options.target == output_target::closed) {
     output[0] = output[1] = -1;
+  } else if (writes_a_named_file(options.target)) {
+    const int emptied = options.target == output_target::truncated_file ? O_TRUNC : O_APPEND;
+    output[0] = -1;
+    // Readable too, so that what it holds afterwards can be read back.
+    output[1] = open(options.output_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | emptied, 0600);
+    if (output[1] < 0) fail("open output file");
   } else {
     make_pipe(output);
     // The smallest pipe makes the writer block, and see short writes, as often as it can.
     if (slow(options.target) && fcntl(output[0], F_SETPIPE_SZ, 4096) < 0) fail("F_SETPIPE_SZ");
     // The flag belongs to the pipe's end, which the child shares.
-    if (options.target == output_target::nonblocking_slow_reader &&
-        fcntl(output[1], F_SETFL, O_NONBLOCK) != 0) {
+    if (nonblocking(options.target) && fcntl(output[1], F_SETFL, O_NONBLOCK) != 0) {
       fail("fcntl O_NONBLOCK");
     }
   }
@@ -162,7 +180,16 @@ process_result run_process(const std::vector<std::string>& command,
   if (options.target == output_target::size_limited_file) {
     settings.file_size_limit = options.output_size_limit;
   }
-  const pid_t child = spawn_process(command, input[0], output[1], error[1], settings);
+  if (options.late_nonblocking_input && fcntl(input[0], F_SETFL, O_NONBLOCK) != 0) {
+    fail("fcntl O_NONBLOCK");
+  }
+  int child_input = input[0];
+  if (!options.standard_input_path.empty()) {
+    child_input = open(options.standard_input_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (child_input < 0) fail("open standard input file");
+  }
+  const pid_t child = spawn_process(command, child_input, output[1], error[1], settings);
+  if (child_input != input[0]) close(child_input);
   close(input[0]);
   if (output[0] >= 0) close(output[1]);
   close(error[1]);
@@ -176,7 +203,8 @@ process_result run_process(const std::vector<std::string>& command,
   }
   const auto previous_sigpipe = signal(SIGPIPE, SIG_IGN);  // a child may stop reading early
   int from_output = output[0], from_error = error[0];
-  const auto deadline = std::chrono::steady_clock::now() + options.deadline;
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + options.deadline;
   bool killed = false;
   while (feed >= 0 || from_output >= 0 || from_error >= 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -187,8 +215,19 @@ process_result run_process(const std::vector<std::string>& command,
       if (feed >= 0) close(feed);
       feed = -1;
     }
-    pollfd watched[3] = {{feed, POLLOUT, 0}, {from_output, POLLIN, 0}, {from_error, POLLIN, 0}};
-    const int waited = killed ? -1 : static_cast<int>(std::min<long long>(left.count(), 1000));
+    const bool in_a_moment = std::chrono::steady_clock::now() - started < A_MOMENT;
+    if (options.target == output_target::nonblocking_full_then_closed && from_output >= 0 &&
+        !in_a_moment) {
+      close(from_output);
+      from_output = -1;
+    }
+    const bool feeding = feed >= 0 && !(options.late_nonblocking_input && in_a_moment);
+    const bool reading = options.target != output_target::nonblocking_full_then_closed;
+    pollfd watched[3] = {{feeding ? feed : -1, POLLOUT, 0},
+                         {reading ? from_output : -1, POLLIN, 0},
+                         {from_error, POLLIN, 0}};
+    int waited = killed ? -1 : static_cast<int>(std::min<long long>(left.count(), 1000));
+    if (in_a_moment) waited = 10;
     if (poll(watched, 3, waited) < 0) {
       if (errno == EINTR) continue;
       fail("poll");
@@ -222,7 +261,9 @@ process_result run_process(const std::vector<std::string>& command,
   }
   signal(SIGPIPE, previous_sigpipe);
   result.status = wait_for_exit(child);
-  if (options.target == output_target::size_limited_file) result.out = read_whole(output[1]);
+  if (options.target == output_target::size_limited_file || writes_a_named_file(options.target)) {
+    result.out = read_whole(output[1]);
+  }
   if (output[0] < 0 && output[1] >= 0 && output[1] != error[1]) close(output[1]);
   if (options.target == output_target::shared_with_error) std::swap(result.out, result.err);
   return result;

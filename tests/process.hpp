@@ -21,9 +21,12 @@ enum class output_target {
   slow_reader,        // a pipe of one page, read a few bytes at a time
   closing_reader,     // a pipe closed by its reader after the first CLOSING_READER_TAKES bytes
   size_limited_file,  // a file the child may grow only to output_size_limit bytes
-  nonblocking_slow_reader,  // slow_reader, with the child's end non-blocking
-  shared_with_error,        // the pipe of standard error, so `out` holds both in order
-  closed,                   // no standard output at all
+  nonblocking_slow_reader,       // slow_reader, with the child's end non-blocking
+  shared_with_error,             // the pipe of standard error, so `out` holds both in order
+  closed,                        // no standard output at all
+  nonblocking_full_then_closed,  // a non-blocking pipe of one page, never read, closed a moment in
+  appended_file,   // the file at output_path, opened for appending; `out` is all it holds after
+  truncated_file,  // the same, emptied as it is opened
 };
 
 inline constexpr std::size_t CLOSING_READER_TAKES = 10;
@@ -44,9 +47,13 @@ struct child_settings {
 
 struct process_options {
   output_target target = output_target::pipe;
-  std::string standard_input = {};    // fed through a pipe, then closed
-  bool endless_input = false;         // standard_input fed again and again, until refused
-  std::size_t output_size_limit = 0;  // for size_limited_file
+  std::string standard_input = {};  // fed through a pipe, then closed
+  bool endless_input = false;       // standard_input fed again and again, until refused
+  // The child's end of the input pipe is non-blocking, and nothing is fed until a moment in.
+  bool late_nonblocking_input = false;
+  std::string standard_input_path = {};  // if given, the child reads this file, not the pipe
+  std::string output_path = {};          // for appended_file and truncated_file
+  std::size_t output_size_limit = 0;     // for size_limited_file
   child_settings child = {};
   // A child still running then is killed, so that a run that never ends fails its test.
   std::chrono::seconds deadline = std::chrono::seconds(120);

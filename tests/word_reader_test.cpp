@@ -151,6 +151,34 @@ TEST(word_reader, moves_an_unfinished_word_rarely_whatever_the_reads) {
   }
 }
 
+// A word unfinished at the end of the first two blocks moves to the front of the storage: from
+// wherever it started, every byte of it arrives in order, and the words after it as well. Its
+// bytes differ from place to place, so a move short by a byte or a start left where it was shows.
+TEST(word_reader, moves_an_unfinished_word_whole_from_any_start) {
+  std::string long_word;
+  for (std::size_t at = 0; long_word.size() < 2 * READ_BLOCK + 100; ++at) {
+    long_word += static_cast<char>('a' + at * 7 % 26);
+  }
+  const std::string after = " after";
+  for (const std::size_t start : {std::size_t{1}, std::size_t{2}, std::size_t{63}, std::size_t{64},
+                                  std::size_t{4097}, READ_BLOCK - 1}) {
+    const std::string text = std::string(start - 1, 'b') + " " + long_word + after;
+    const words expected = reference_words(text, text_convention::lf);
+    // The move takes 2 blocks less the start, a block and a byte less it, or 17 reads' worth.
+    for (const std::vector<std::size_t>& chunks :
+         {std::vector<std::size_t>{READ_BLOCK}, {READ_BLOCK, 1}, {4093}}) {
+      for (const auto convention : {text_convention::lf, text_convention::crlf}) {
+        chunked_source source(text, chunks);
+        word_reader reader(source, convention, testing::reader_storage());
+        const std::string where = "start " + std::to_string(start) + ", chunks of " +
+                                  std::to_string(chunks[0]) + (chunks.size() > 1 ? " and 1" : "");
+        EXPECT_EQ(read_all(reader).words, expected) << where;
+        EXPECT_GT(reader.bytes_moved(), after.size()) << where;
+      }
+    }
+  }
+}
+
 TEST(word_reader, holds_a_word_of_exactly_the_capacity) {
   chunked_source source("a " + std::string(WORD_CAPACITY, 'w') + " b", READ_BLOCK);
   const read_outcome outcome = read_all(source, text_convention::lf);

@@ -1,0 +1,122 @@
+// Every array this binary allocates with new[] ends against a page that cannot be read, so a
+// read past its end faults at once where elsewhere it would pass unseen: the per-word path's
+// whole-block copies may read past a piece only into the spare bytes its owner allocated.
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "format_plan.hpp"
+#include "format_word.hpp"
+#include "test_kit.hpp"
+
+namespace {
+
+// Kept just before the block: the mapping that holds it, to unmap it whole.
+struct fenced_mapping {
+  void* start;
+  std::size_t length;
+};
+
+constexpr std::size_t NEW_ALIGNMENT = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+static_assert(sizeof(fenced_mapping) <= NEW_ALIGNMENT);
+
+std::size_t page_size() {
+  static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+// The block ends where the fence starts, but for the few bytes that keep its start aligned.
+void* fenced_allocation(std::size_t size) {
+  const std::size_t aligned = (size + NEW_ALIGNMENT - 1) / NEW_ALIGNMENT * NEW_ALIGNMENT;
+  const std::size_t readable =
+      (aligned + NEW_ALIGNMENT + page_size() - 1) / page_size() * page_size();
+  const std::size_t length = readable + page_size();
+  void* const start =
+      mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (start == MAP_FAILED) throw std::bad_alloc();
+  char* const fence = static_cast<char*>(start) + readable;
+  if (mprotect(fence, page_size(), PROT_NONE) != 0) {
+    munmap(start, length);
+    throw std::bad_alloc();
+  }
+  char* const block = fence - aligned;
+  const fenced_mapping mapping{start, length};
+  std::memcpy(block - NEW_ALIGNMENT, &mapping, sizeof mapping);
+  return block;
+}
+
+void fenced_release(void* block) noexcept {
+  if (block == nullptr) return;
+  fenced_mapping mapping;
+  std::memcpy(&mapping, static_cast<char*>(block) - NEW_ALIGNMENT, sizeof mapping);
+  munmap(mapping.start, mapping.length);
+}
+
+}  // namespace
+
+void* operator new[](std::size_t size) {
+  return fenced_allocation(size);
+}
+void operator delete[](void* block) noexcept {
+  fenced_release(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+  fenced_release(block);
+}
+
+namespace wordfmt {
+namespace {
+
+using namespace std::string_literals;
+
+// Without the fence the tests below could not fail.
+TEST(fenced_allocation_death_test, faults_on_the_byte_after_an_array) {
+  const auto bytes = std::make_unique<char[]>(NEW_ALIGNMENT);
+  const volatile char* const after = bytes.get() + NEW_ALIGNMENT;
+  EXPECT_DEATH(static_cast<void>(*after), "");
+}
+
+TEST(fenced_allocation, leaves_the_spare_bytes_of_padded_text_readable) {
+  for (const std::size_t size : {0, 1, 15, 16, 17, 100}) {
+    const padded_text padded(std::string(size, 't'));
+    const padded_slice slice = padded.slice(0, size);
+    EXPECT_EQ(std::string_view(slice.data() + size, SPARE_BYTES), std::string(SPARE_BYTES, '\0'))
+        << size << " bytes of text";
+  }
+}
+
+// The format's literals are the per-word path's only pieces from new[]: each loop reads them in
+// whole blocks, whatever their size.
+TEST(fenced_allocation, leaves_every_loop_of_the_per_word_path_in_the_format_s_bytes) {
+  struct fenced_case {
+    std::string format;
+    std::string output;
+  };
+  const std::string x16(16, 'x'), x32(32, 'x');
+  for (const fenced_case& row : {
+           fenced_case{"%s", "abcdef"},
+           fenced_case{"<%s>", "<ab><cde><f>"},
+           fenced_case{"%s|%s\n", "ab|ab\ncde|cde\nf|f\n"},
+           fenced_case{"%.1s%-3s|", "aab |ccde|ff  |"},
+           fenced_case{x16 + "%s", x16 + "ab" + x16 + "cde" + x16 + "f"},
+           fenced_case{x32 + "%s" + x32, x32 + "ab" + x32 + x32 + "cde" + x32 + x32 + "f" + x32},
+           fenced_case{"(%s%s%s%s%s)", "(ababababab)(cdecdecdecdecde)(fffff)"},
+       }) {
+    const prepared_format format(text_convention::lf, parse_format(row.format));
+    for (const kernel_set kernels : testing::available_kernel_sets()) {
+      EXPECT_EQ(testing::through_writer(format, "ab cde\nf", text_convention::lf, kernels),
+                row.output)
+          << testing::printable(row.format) << ", kernels " << kernels.name << ", loop "
+          << describe(format.loop());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wordfmt
