@@ -11,7 +11,8 @@
 // the file's data after it.
 //   byte 0: bit 0 crlf; bit 1 standard output a terminal; bits 2-3 the file argument (the memory
 //           file's path, "-", a path that names nothing, a directory); bits 4-6 the arguments
-//           (0-4 the format and the file, 5 none, 6 the format alone, 7 a third after them).
+//           (0-3 the format and the file, 4 the same with standard output that very file, 5
+//           none, 6 the format alone, 7 a third after them).
 //   byte 1: below 0xe0 the data is the file as it is. From 0xe0 on, bits 0-3 choose the file's
 //           length from FILE_LENGTHS, and the data is repeated up to it; with bit 4, the data up
 //           to its last whitespace byte stands once, before the rest repeated. A long file costs
@@ -22,11 +23,13 @@
 //           hits (read, write, poll, close, open, or any), the index of the call in that class,
 //           and what it does: bits 0-1 the kind (a cut to bits 2-7 + 1 bytes, EINTR, EAGAIN,
 //           the error ERRORS[bits 2-4]), where the call has it; the first fault that names a
-//           call is the one it meets.
+//           call is the one it meets. A poll has them as its own: POLLERR and the next call's
+//           error ERRORS[bits 2-4] for a cut, POLLNVAL for EAGAIN.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +59,8 @@ int __real_poll(pollfd* descriptors, nfds_t count, int timeout);
 int __real_close(int descriptor);
 int __real_open(const char* path, int flags, ...);
 int __real_isatty(int descriptor);
+int __real_fstat(int descriptor, struct stat* status);
+off_t __real_lseek(int descriptor, off_t offset, int whence);
 [[noreturn]] void __real__exit(int status);
 }
 
@@ -122,6 +127,7 @@ struct run_case {
   bool terminal = false;
   file_argument file = file_argument::memory_path;
   int argument_count = 2;
+  bool output_is_input = false;
   std::size_t file_length = 0;
   bool first_words_once = false;
   std::size_t read_cut = 0;
@@ -133,7 +139,7 @@ struct run_case {
 };
 
 int argument_count_of(unsigned choice) {
-  if (choice < 5) return 2;
+  if (choice < 5) return 2;  // 4 with standard output the file itself
   return choice == 5 ? 0 : choice == 6 ? 1 : 3;
 }
 
@@ -148,6 +154,7 @@ run_case parse_input(std::string_view input) {
   run.terminal = (header[0] & 2) != 0;
   run.file = static_cast<file_argument>((header[0] >> 2) & 3);
   run.argument_count = argument_count_of((header[0] >> 4) & 7);
+  run.output_is_input = ((header[0] >> 4) & 7) == 4;
   if (header[1] >= LONG_FILE_HEADER) {
     run.file_length = FILE_LENGTHS[header[1] & 15];
     run.first_words_once = (header[1] & 0x10) != 0;
@@ -191,6 +198,7 @@ const std::string& file_bytes(const run_case& run) {
 struct stream_capture {
   std::string bytes;
   bool awaiting_poll = false;  // a write would block, so the next call must be a poll
+  int pending_error = 0;       // of the next write, after a poll that saw POLLERR
 };
 
 // What the wrapped calls saw of the run, for the oracle.
@@ -205,6 +213,8 @@ struct run_record {
   int read_error = 0;
   bool read_ended = false;
   bool mark_read = false;
+  bool input_awaiting_poll = false;
+  int input_pending_error = 0;
   stream_capture output;
   stream_capture errors;
   std::optional<std::size_t> output_at_first_message;
@@ -249,6 +259,11 @@ ssize_t read_input(int descriptor, void* into, std::size_t count) {
   check(descriptor == record.input, "a read of a descriptor other than the input");
   check(record.read_error == 0 && !record.read_ended, "a read after the input ended or failed");
   check(!record.mark_read, "a read after a Ctrl-Z ended the input");
+  check(!record.input_awaiting_poll, "a read again after EAGAIN without waiting in poll");
+  if (record.input_pending_error != 0) {
+    record.read_error = record.input_pending_error;
+    return fail_with(record.read_error);
+  }
   if (const std::optional<fault> chosen = next_fault(call_class::read)) {
     switch (chosen->kind()) {
       case fault_kind::cut:
@@ -257,7 +272,8 @@ ssize_t read_input(int descriptor, void* into, std::size_t count) {
       case fault_kind::interrupt:
         return fail_with(EINTR);
       case fault_kind::would_block:
-        break;  // a non-blocking input is not waited on yet
+        record.input_awaiting_poll = true;
+        return fail_with(EAGAIN);
       case fault_kind::error:
         record.read_error = chosen->error();
         return fail_with(record.read_error);
@@ -289,6 +305,10 @@ ssize_t write_output(const char* bytes, std::size_t count) {
   check(!record.output_closed, "a write to standard output after it was closed");
   check(!record.write_failed, "a write to standard output after a failed one");
   check(!output.awaiting_poll, "a write again after EAGAIN without waiting in poll");
+  if (output.pending_error != 0) {
+    output_fails(output.pending_error);
+    return fail_with(output.pending_error);
+  }
   if (const std::optional<fault> chosen = next_fault(call_class::write)) {
     switch (chosen->kind()) {
       case fault_kind::cut:
@@ -339,25 +359,55 @@ ssize_t write_errors(const char* bytes, std::size_t count) {
   return static_cast<ssize_t>(count);
 }
 
+// An output's wait; standard error's fails in no way, as the message would be lost.
 int poll_stream(pollfd& ready) {
   stream_capture& stream = ready.fd == STDOUT_FILENO ? record.output : record.errors;
   check((ready.events & POLLOUT) != 0, "a wait on an output for other than room to write");
-  if (const std::optional<fault> chosen = next_fault(call_class::poll)) {
-    switch (chosen->kind()) {
-      case fault_kind::interrupt:
-        return static_cast<int>(fail_with(EINTR));
-      case fault_kind::error:
-        // Standard error has no way to report it, and would lose the message.
-        if (ready.fd != STDOUT_FILENO) break;
-        output_fails(chosen->error());
-        return static_cast<int>(fail_with(chosen->error()));
-      case fault_kind::cut:
-      case fault_kind::would_block:
-        break;
-    }
-  }
+  const std::optional<fault> chosen = next_fault(call_class::poll);
+  if (chosen && chosen->kind() == fault_kind::interrupt) return static_cast<int>(fail_with(EINTR));
   stream.awaiting_poll = false;
   ready.revents = POLLOUT;
+  if (!chosen || ready.fd != STDOUT_FILENO) return 1;
+  switch (chosen->kind()) {
+    case fault_kind::error:
+      output_fails(chosen->error());
+      return static_cast<int>(fail_with(chosen->error()));
+    case fault_kind::cut:
+      ready.revents |= POLLERR;
+      stream.pending_error = chosen->error();
+      break;
+    case fault_kind::would_block:
+      ready.revents = POLLNVAL;
+      output_fails(EBADF);
+      break;
+    case fault_kind::interrupt:
+      break;
+  }
+  return 1;
+}
+
+int poll_input(pollfd& ready) {
+  check((ready.events & POLLIN) != 0, "a wait on the input for other than bytes to read");
+  const std::optional<fault> chosen = next_fault(call_class::poll);
+  if (chosen && chosen->kind() == fault_kind::interrupt) return static_cast<int>(fail_with(EINTR));
+  record.input_awaiting_poll = false;
+  ready.revents = POLLIN;
+  if (!chosen) return 1;
+  switch (chosen->kind()) {
+    case fault_kind::error:
+      record.read_error = chosen->error();
+      return static_cast<int>(fail_with(chosen->error()));
+    case fault_kind::cut:
+      ready.revents |= POLLERR;
+      record.input_pending_error = chosen->error();
+      break;
+    case fault_kind::would_block:
+      ready.revents = POLLNVAL;
+      record.read_error = EBADF;
+      break;
+    case fault_kind::interrupt:
+      break;
+  }
   return 1;
 }
 
@@ -401,9 +451,12 @@ ssize_t __wrap_write(int descriptor, const void* bytes, std::size_t count) {
 
 int __wrap_poll(pollfd* descriptors, nfds_t count, int timeout) {
   if (!run_active) return __real_poll(descriptors, count, timeout);
-  check(count == 1 && (descriptors->fd == STDOUT_FILENO || descriptors->fd == STDERR_FILENO),
-        "a wait on other than one standard stream");
-  return poll_stream(*descriptors);
+  check(count == 1, "a wait on other than one descriptor");
+  if (descriptors->fd == STDOUT_FILENO || descriptors->fd == STDERR_FILENO) {
+    return poll_stream(*descriptors);
+  }
+  check(descriptors->fd == record.input, "a wait on a descriptor other than the input");
+  return poll_input(*descriptors);
 }
 
 int __wrap_close(int descriptor) {
@@ -437,6 +490,26 @@ int __wrap_open(const char* path, int flags, ...) {
     record.input = record.open_result;
   }
   return record.open_result;
+}
+
+// Standard output is a pipe, or the very file the input reads, as the input asks; "-" is the
+// memory file, read up to where the reads served it.
+int __wrap_fstat(int descriptor, struct stat* status) {
+  if (!run_active || (descriptor != STDOUT_FILENO && descriptor != STDIN_FILENO)) {
+    return __real_fstat(descriptor, status);
+  }
+  const int input = record.input == STDIN_FILENO ? memory_file : record.input;
+  if (descriptor == STDIN_FILENO) return __real_fstat(memory_file, status);
+  if (record.run->output_is_input && input >= 0) return __real_fstat(input, status);
+  *status = {};
+  status->st_mode = S_IFIFO | 0600;
+  return 0;
+}
+
+off_t __wrap_lseek(int descriptor, off_t offset, int whence) {
+  if (!run_active || descriptor != STDIN_FILENO) return __real_lseek(descriptor, offset, whence);
+  check(offset == 0 && whence == SEEK_CUR, "standard input moved");
+  return static_cast<off_t>(record.delivered);
 }
 
 int __wrap_isatty(int descriptor) {
@@ -707,6 +780,8 @@ const expected_run& expect(const run_case& run, const std::string& bytes, const 
     expected.output = line(convention, std::string(HELP_TEXT));
   } else if (run.file != file_argument::standard_input && record.open_result < 0) {
     expected.errors = line(convention, "Unable to open " + name + " for reading\n");
+  } else if (run.output_is_input && !bytes.empty() && run.file != file_argument::directory) {
+    expected.errors = line(convention, "Unable to read " + name + ": it is also standard output\n");
   } else if (const reference_translated typed = reference_translation(run.format.c_str());
              typed.translated.unrecognized_escape) {
     expected.errors =
