@@ -567,6 +567,13 @@ void write_memory_file(const std::string& bytes) {
   }
 }
 
+// The frame that _exit jumps back to: it holds nothing that a jump could clobber, and main's
+// frame, the one skipped, nothing to destroy.
+int call_main(int (*main_of_run)(int, char**), int argc, char** argv) {
+  if (setjmp(record.at_exit) != 0) return record.exit_status;
+  return main_of_run(argc, argv);
+}
+
 // A fresh record, the captures keeping their room from run to run.
 void reset_record(const run_case& run) {
   std::string output = std::move(record.output.bytes);
@@ -590,16 +597,11 @@ int run_tool(const run_case& run, const std::string& name) {
   std::array<char*, 5> argv{};
   const std::array<char*, 4> arguments = {program.data(), format.data(), file.data(), extra.data()};
   std::copy_n(arguments.begin(), run.argument_count + 1, argv.begin());
-  const auto main_of_run =
-      run.convention == text_convention::crlf ? wordfmt_main_crlf : wordfmt_main_lf;
   const std::new_handler handler = std::get_new_handler();
-  static int status;
   run_active = true;
-  if (setjmp(record.at_exit) == 0) {
-    status = main_of_run(run.argument_count + 1, argv.data());
-  } else {
-    status = record.exit_status;
-  }
+  const int status =
+      call_main(run.convention == text_convention::crlf ? wordfmt_main_crlf : wordfmt_main_lf,
+                run.argument_count + 1, argv.data());
   run_active = false;
   std::set_new_handler(handler);  // the tool's handler flushes a writer now gone
   for (const int descriptor : record.opened) __real_close(descriptor);
