@@ -1,11 +1,11 @@
 // The whole tool as a process runs it: main itself, built once in each convention with its name
 // changed, called with arguments the fuzz input chooses, over a file that a memory file holds.
-// The program is linked with read, write, poll, close, open, isatty and _exit wrapped: while a
-// run is active they keep descriptors 1 and 2 in memory, serve the file, fail the calls the
-// input names, and bring _exit back here. Standard output must be a prefix of the fault-free
-// output that the reference formatter and the test kit's split give, all of it unless a write
-// failed; standard error must hold exactly the messages the faults call for, after the output;
-// the status must be 0 only when nothing failed, 1 otherwise.
+// The program is linked with read, write, poll, close, open, isatty, fstat, lseek and _exit
+// wrapped: while a run is active they keep descriptors 1 and 2 in memory, serve the file, fail
+// the calls the input names, and bring _exit back here. Standard output must be a prefix of the
+// fault-free output that the reference formatter and the test kit's split give, all of it unless a
+// write failed; standard error must hold exactly the messages the faults call for, after the
+// output; the status must be 0 only when nothing failed, 1 otherwise.
 //
 // Input layout: four header bytes, the faults, then the format argument up to the first NUL and
 // the file's data after it.
@@ -173,8 +173,8 @@ run_case parse_input(std::string_view input) {
   return run;
 }
 
-// The file's bytes: the data as it is, or its first bytes once and the rest repeated to the
-// length asked for. Kept in one string, so a long file is not allocated afresh every run.
+// The file's bytes: the data as it is, or repeated to the length asked for, its first words once
+// when asked. Kept in one string, so a long file is not allocated afresh every run.
 const std::string& file_bytes(const run_case& run) {
   static std::string bytes;
   bytes.assign(run.data);
