@@ -1,8 +1,15 @@
 // The format path as the tool runs it: any bytes as the format argument, translated, parsed and
-// prepared in both conventions; fixed inputs read by a word_reader and written through the
-// driver's loop, format_words, into a memory file. The bytes are compared with a reference
-// formatter that walks the translated format a byte at a time and shares no code with the
-// parser, and the refusal message with the one the tool documents.
+// prepared in both conventions; words read by a word_reader and written through the driver's
+// loop, format_words, into a memory file, after bytes that leave the writer's buffer just short
+// of full. The bytes are compared with a reference formatter that walks the translated format a
+// byte at a time and shares no code with the parser, and the refusal message with the one the
+// tool documents.
+//
+// Input layout: the format, up to its first NUL. Without a NUL the words are a fixed mixed
+// input. After it, four bytes, each 0 when missing: the first two read lengths (code + 1; the
+// reads go on a block at a time), where in the output the buffer fills (a fraction of the
+// output's length, in 255ths), and the word source: in bits 0-1, the rest of the input alone,
+// after the mixed input, after words of every length from 1 to 40, or after both.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -103,37 +110,63 @@ std::string word_cycle() {
   return text;
 }
 
-// A fixed input and its words in each convention, split once by the test kit's oracle.
-struct fixed_input {
-  explicit fixed_input(std::string bytes)
-      : text(std::move(bytes)),
-        lf_words(testing::reference_words(text, text_convention::lf)),
-        crlf_words(testing::reference_words(text, text_convention::crlf)) {}
+const std::string LONG_WORD(300, 'L');
+// A 1-byte word, a 300-byte one, NUL bytes, a lone CR (one word in crlf, two in lf) and a
+// Ctrl-Z that ends the data in crlf and is a word in lf.
+const std::string MIXED_INPUT("a word " + LONG_WORD + "\n\v" + std::string("a\0b\0"sv) +
+                              "\f x\ry\r\n\x1a after\n");
+const std::string WORD_CYCLE = word_cycle();
+// Reads of odd lengths, then the rest a block at a time; the first holds two whole words, so
+// the first batch has more than the one word a refused format may write.
+const std::vector<std::size_t> MIXED_READ_LENGTHS = {9, 3, 700, 0};
+// Beyond this the case is not worth the time: the widths themselves are checked by counting.
+constexpr std::uint64_t LONGEST_CHECKED_OUTPUT = std::uint64_t{4} << 20;
+
+// The words of one input and how they are read, as the fuzz input chooses them.
+struct word_source {
+  std::string text;
+  std::vector<std::size_t> read_lengths;
+  unsigned char fill_point = 0;  // where in the output the writer's buffer fills, in 255ths
+  std::vector<std::string> lf_words;
+  std::vector<std::string> crlf_words;
+
   const std::vector<std::string>& words(text_convention convention) const {
     return convention == text_convention::crlf ? crlf_words : lf_words;
   }
-
-  std::string text;
-  std::vector<std::string> lf_words;
-  std::vector<std::string> crlf_words;
 };
 
-const std::string LONG_WORD(300, 'L');
-// No words at all, in either convention.
-const fixed_input BLANK_INPUT(" \t\n\v\f\r\r\n  ");
-// A 1-byte word, a 300-byte one, NUL bytes, a lone CR (one word in crlf, two in lf) and a
-// Ctrl-Z that ends the data in crlf and is a word in lf.
-const fixed_input MIXED_INPUT("a word " + LONG_WORD + "\n\v" + std::string("a\0b\0"sv) +
-                              "\f x\ry\r\n\x1a after\n");
-const fixed_input WORD_CYCLE(word_cycle());
-// Reads of odd lengths, then the rest a block at a time; the first holds two whole words, so
-// the first batch has more than the one word a refused format may write.
-const std::vector<std::size_t> READ_LENGTHS = {9, 3, 700, 0};
-// Beyond this the case is not worth the time: the widths themselves are checked by counting.
-constexpr std::uint64_t LONGEST_CHECKED_OUTPUT = std::uint64_t{4} << 20;
-// Enough output to fill the writer's buffer once and leave it part full.
-constexpr std::uint64_t OUTPUT_ACROSS_BUFFERS = output_writer::BUFFER_SIZE * 5 / 4;
-constexpr std::size_t LONGEST_CYCLE_INPUT = 2 * READ_BLOCK;
+word_source source_of(std::string_view bytes, std::string_view format_argument) {
+  word_source source;
+  if (format_argument.size() == bytes.size()) {
+    source.text = MIXED_INPUT;
+    source.read_lengths = MIXED_READ_LENGTHS;
+    source.fill_point = static_cast<unsigned char>(format_argument.size() * 37);
+  } else {
+    std::string_view tail = bytes.substr(format_argument.size() + 1);
+    const auto code = [&tail](std::size_t at) {
+      return at < tail.size() ? static_cast<unsigned char>(tail[at]) : 0u;
+    };
+    source.read_lengths = {code(0) + 1u, code(1) + 1u, 0};
+    source.fill_point = static_cast<unsigned char>(code(2));
+    const unsigned words = code(3);
+    tail.remove_prefix(std::min<std::size_t>(tail.size(), 4));
+    if ((words & 2) != 0) source.text += WORD_CYCLE;
+    if ((words & 1) != 0) source.text += MIXED_INPUT;
+    source.text += tail;
+  }
+  source.lf_words = testing::reference_words(source.text, text_convention::lf);
+  source.crlf_words = testing::reference_words(source.text, text_convention::crlf);
+  return source;
+}
+
+// Bytes written before the words, so that the buffer fills at the chosen point of any output;
+// a longer output fills it anyway.
+std::size_t fill_before(std::uint64_t output_length, unsigned char fill_point) {
+  const std::uint64_t crossed = std::min<std::uint64_t>(output_length, output_writer::BUFFER_SIZE);
+  const std::uint64_t room = crossed == 0 ? 1 : 1 + (crossed - 1) * fill_point / 255;
+  return output_writer::BUFFER_SIZE - static_cast<std::size_t>(room);
+}
+const std::string FILL(output_writer::BUFFER_SIZE, '#');
 
 // Counts what format_word hands it.
 struct counting_sink {
@@ -171,11 +204,11 @@ void rewind_file(int file) {
   check(lseek(file, 0, SEEK_SET) == 0, "memory file not rewound");
 }
 
-// Whether the file holds these bytes from its start up to its offset.
-bool file_holds(int file, std::string_view expected) {
+// Whether the file holds these bytes up to its offset, compared from `from` on.
+bool file_holds(int file, std::string_view expected, std::size_t from = 0) {
   static char block[1 << 16];
   if (lseek(file, 0, SEEK_CUR) != static_cast<off_t>(expected.size())) return false;
-  for (std::size_t at = 0; at < expected.size();) {
+  for (std::size_t at = from; at < expected.size();) {
     const std::size_t wanted = std::min(sizeof block, expected.size() - at);
     if (pread(file, block, wanted, static_cast<off_t>(at)) != static_cast<ssize_t>(wanted)) {
       return false;
@@ -186,13 +219,15 @@ bool file_holds(int file, std::string_view expected) {
   return true;
 }
 
-// What the tool writes for the input, through the driver's own loop.
-void write_input(const prepared_format& prepared, const std::string& input,
+// What the tool writes for the input, through the driver's own loop; whether it was refused.
+bool write_input(const prepared_format& prepared, const word_source& input,
                  text_convention convention, kernel_set kernels, output_writer& writer) {
   const word_reader::storage storage = testing::reader_storage();
-  testing::chunked_source source(input, READ_LENGTHS, 0, storage);
+  testing::chunked_source source(input.text, input.read_lengths, 0, storage);
   word_reader reader(source, convention, storage, kernels);
-  switch (format_words(reader, prepared, writer, false)) {
+  const words_outcome outcome = format_words(reader, prepared, writer, false);
+  check(source.faults.empty(), "the reader misused its source");
+  switch (outcome) {
     case words_outcome::refused:
       check(prepared.refusal().has_value(), "a format with no refusal refused");
       break;
@@ -203,90 +238,77 @@ void write_input(const prepared_format& prepared, const std::string& input,
       break;
     case words_outcome::read_error:
     case words_outcome::word_too_long:
-      fail("the fixed input did not read to its end");
+      fail("the input did not read to its end");
   }
-  check(source.faults.empty(), "the reader misused its source");
+  return outcome == words_outcome::refused;
 }
 
-// The reference bytes of the words in turn, repeated, or nullopt when they would be too many
-// to check. A refused format formats the first word only, as the driver does. The bytes are
-// kept in one string reused from run to run, valid until the next call.
-std::optional<std::string_view> expected_output(std::string_view format,
-                                                const std::vector<std::string>& words,
-                                                text_convention convention, bool refused,
-                                                std::uint64_t repeats = 1) {
+// The expected bytes of a run: what fills the buffer, then the reference bytes of the words in
+// turn.
+struct expected_run {
+  std::size_t filled = 0;
+  std::string_view bytes;
+};
+
+// The run's bytes, or nullopt when they would be too many to check. A refused format formats
+// the first word only, as the driver does. The bytes are kept in one string reused from run to
+// run, valid until the next call.
+std::optional<expected_run> expected_output(std::string_view format, const word_source& input,
+                                            text_convention convention, bool refused) {
+  const std::vector<std::string>& words = input.words(convention);
   const std::size_t count = refused ? std::min<std::size_t>(words.size(), 1) : words.size();
   std::uint64_t length = 0;
   for (std::size_t index = 0; index < count; ++index) {
     length += reference_length(format, words[index], convention);
   }
-  if (length * repeats > LONGEST_CHECKED_OUTPUT) return std::nullopt;
+  if (length > LONGEST_CHECKED_OUTPUT) return std::nullopt;
   static std::string expected;
-  expected.clear();
+  const std::size_t filled = fill_before(length, input.fill_point);
+  expected.assign(FILL, 0, filled);
   for (std::size_t index = 0; index < count; ++index) {
     expected += reference_text(format, words[index], convention);
   }
-  const std::size_t once = expected.size();
-  for (std::uint64_t done = 1; done < repeats; ++done) expected.append(expected, 0, once);
-  return expected;
+  return expected_run{filled, expected};
 }
 
-// The production path into a memory file: after flush_whole_blocks(512) it holds the whole
-// 512-byte blocks of the expected bytes, as the floating-point refusal leaves them, after
-// flush all of them.
-void check_writer(const prepared_format& prepared, const std::string& input,
-                  text_convention convention, kernel_set kernels, std::string_view expected) {
+// The production path into a memory file, after the bytes that leave the buffer just short of
+// full: after flush_whole_blocks(512) it holds the whole 512-byte blocks of the expected bytes,
+// as the floating-point refusal leaves them, after flush all of them. The filling bytes are
+// compared once, at the end.
+void check_writer(const prepared_format& prepared, const word_source& input,
+                  text_convention convention, kernel_set kernels, expected_run expected) {
   static const int file = memory_file("format_fuzzer_output");
   rewind_file(file);
   static std::optional<output_writer> writer;  // one place, so no 64 KiB allocation per run
   writer.emplace(file, kernels);
-  write_input(prepared, input, convention, kernels, *writer);
-  const std::string_view whole_blocks = expected.substr(0, expected.size() / 512 * 512);
-  if (prepared.refusal() == format_refusal::floating_point) {
-    check(file_holds(file, whole_blocks), "a floating-point refusal wrote other than whole blocks");
+  writer->write(std::string_view(FILL).substr(0, expected.filled));
+  const bool refused = write_input(prepared, input, convention, kernels, *writer);
+  check(expected.bytes.size() <= output_writer::BUFFER_SIZE || lseek(file, 0, SEEK_CUR) > 0,
+        "the words did not fill the writer's buffer");
+  const std::string_view whole_blocks = expected.bytes.substr(0, expected.bytes.size() / 512 * 512);
+  const std::size_t words_start = std::min(expected.filled, whole_blocks.size());
+  if (refused && prepared.refusal() == format_refusal::floating_point) {
+    check(file_holds(file, whole_blocks, words_start),
+          "a floating-point refusal wrote other than whole blocks");
   }
   writer->flush_whole_blocks(512);
-  check(file_holds(file, whole_blocks), "flush_whole_blocks wrote other than the whole blocks");
+  check(file_holds(file, whole_blocks, words_start),
+        "flush_whole_blocks wrote other than the whole blocks");
   writer->flush();
   check(writer->error() == 0, "the output writer failed on a memory file");
-  check(file_holds(file, expected), "the output differs from the reference");
+  check(file_holds(file, expected.bytes), "the output differs from the reference");
 }
 
 // A full device: the writer keeps the error when there was output to write, and only then.
-void check_write_error(const prepared_format& prepared, text_convention convention, bool writes) {
+void check_write_error(const prepared_format& prepared, const word_source& input,
+                       text_convention convention, bool writes) {
   static const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   check(full >= 0, "/dev/full could not be opened");
   static std::optional<output_writer> writer;
   writer.emplace(full);
-  write_input(prepared, MIXED_INPUT.text, convention, best_kernel_set(), *writer);
+  write_input(prepared, input, convention, best_kernel_set(), *writer);
   writer->flush();
   check(writer->error() == (writes ? ENOSPC : 0), "a write error lost or made up");
-}
-
-// The word cycle repeated until the writer's buffer fills and drains, when that takes no more
-// than two blocks of input: every format that writes about as much as it reads. This is the
-// costly case, so it is run with one kernel set, chosen by the format.
-void check_across_buffers(const prepared_format& prepared, std::string_view format,
-                          text_convention convention) {
-  if (prepared.refusal()) return;  // only the first word counts
-  std::uint64_t cycle_length = 0;
-  for (const std::string& word : WORD_CYCLE.words(convention)) {
-    cycle_length += reference_length(format, word, convention);
-  }
-  if (cycle_length == 0) return;
-  const std::uint64_t repeats = (OUTPUT_ACROSS_BUFFERS + cycle_length - 1) / cycle_length;
-  if (repeats * WORD_CYCLE.text.size() > LONGEST_CYCLE_INPUT) return;
-  const std::optional<std::string_view> expected =
-      expected_output(format, WORD_CYCLE.words(convention), convention, false, repeats);
-  if (!expected) return;
-  static const std::string longest_input = [] {
-    std::string text;
-    while (text.size() + WORD_CYCLE.text.size() <= LONGEST_CYCLE_INPUT) text += WORD_CYCLE.text;
-    return text;
-  }();
-  static const std::vector<kernel_set> kernel_sets = testing::available_kernel_sets();
-  check_writer(prepared, longest_input.substr(0, repeats * WORD_CYCLE.text.size()), convention,
-               kernel_sets[format.size() % kernel_sets.size()], *expected);
 }
 
 // What write_standard_error writes, caught in a memory file put in place of standard error
@@ -324,7 +346,7 @@ void check_refusal_message(const format_plan& plan, const typed_format& typed,
 }
 
 void check_convention(const format_plan& plan, std::string_view format, const typed_format& typed,
-                      text_convention convention) {
+                      const word_source& input, text_convention convention) {
   const prepared_format prepared(convention, plan);
   reference_output nothing;
   const std::optional<reference_refusal> expected =
@@ -338,16 +360,13 @@ void check_convention(const format_plan& plan, std::string_view format, const ty
   check_lengths(prepared, format, convention);
   const bool refused = expected.has_value();
   static const std::vector<kernel_set> kernel_sets = testing::available_kernel_sets();
-  for (const fixed_input* input : {&BLANK_INPUT, &MIXED_INPUT}) {
-    const std::optional<std::string_view> output =
-        expected_output(format, input->words(convention), convention, refused);
-    if (!output) continue;
+  if (const std::optional<expected_run> output =
+          expected_output(format, input, convention, refused)) {
     for (const kernel_set kernels : kernel_sets) {
-      check_writer(prepared, input->text, convention, kernels, *output);
+      check_writer(prepared, input, convention, kernels, *output);
     }
-    if (input == &MIXED_INPUT) check_write_error(prepared, convention, !output->empty());
+    check_write_error(prepared, input, convention, output->bytes.size() > output->filled);
   }
-  check_across_buffers(prepared, format, convention);
   if (refused) check_refusal_message(plan, typed, *expected, convention);
 }
 
@@ -372,8 +391,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const format_plan plan = parse_format(format);
+  const word_source input = source_of(bytes, argument);
   for (const auto convention : {text_convention::lf, text_convention::crlf}) {
-    check_convention(plan, format, {argument, expected.typed_at}, convention);
+    check_convention(plan, format, {argument, expected.typed_at}, input, convention);
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -76,10 +77,18 @@ namespace {
 using namespace std::string_literals;
 
 // Without the fence the tests below could not fail.
-TEST(fenced_allocation_death_test, faults_on_the_byte_after_an_array) {
+// Asked of the kernel, which refuses to copy from an unreadable page, rather than by faulting
+// in a death test: under qemu-user a forked child that faults there never ends.
+TEST(fenced_allocation, leaves_the_byte_after_an_array_unreadable) {
   const auto bytes = std::make_unique<char[]>(NEW_ALIGNMENT);
-  const volatile char* const after = bytes.get() + NEW_ALIGNMENT;
-  EXPECT_DEATH(static_cast<void>(*after), "");
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  EXPECT_EQ(write(ends[1], bytes.get(), NEW_ALIGNMENT), static_cast<ssize_t>(NEW_ALIGNMENT));
+  errno = 0;
+  EXPECT_EQ(write(ends[1], bytes.get() + NEW_ALIGNMENT, 1), -1);
+  EXPECT_EQ(errno, EFAULT);
+  close(ends[0]);
+  close(ends[1]);
 }
 
 TEST(fenced_allocation, leaves_the_spare_bytes_of_padded_text_readable) {
