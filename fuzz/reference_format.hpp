@@ -148,18 +148,21 @@ struct reference_refusal {
   std::size_t end;
 };
 
-// Counts the output and keeps its bytes when given a string to keep them in.
+// Counts the output and keeps its bytes when given a string to keep them in, up to `most` bytes
+// in that string: a field may be gigabytes wide.
 struct reference_output {
   std::uint64_t length = 0;
   std::string* text = nullptr;
+  std::size_t most = std::string::npos;
 
+  std::size_t room() const { return text->size() < most ? most - text->size() : 0; }
   void bytes(std::string_view piece) {
     length += piece.size();
-    if (text) text->append(piece);
+    if (text) text->append(piece.substr(0, room()));
   }
   void blanks(std::uint64_t count) {
     length += count;
-    if (text) text->append(count, ' ');
+    if (text) text->append(static_cast<std::size_t>(std::min<std::uint64_t>(count, room())), ' ');
   }
   void literal(char byte, text_convention convention) {
     bytes(byte == '\n' && convention == text_convention::crlf ? "\r\n"sv
