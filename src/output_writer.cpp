@@ -57,15 +57,20 @@ void write_standard_error(std::string_view message) {
 }
 
 bool write_all(int descriptor, const char* bytes, std::size_t count) {
+  bool hung_up = false;
   while (count > 0) {
     const long written = write_some(descriptor, bytes, count);
     if (written < 0) {
       if (errno == EINTR) continue;
       // A descriptor handed over non-blocking is full, not broken: wait until it takes more, or
       // until the next write can say why it never will.
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(descriptor)) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+          wait_to_call_again(descriptor, direction::output, hung_up)) {
+        continue;
+      }
       return false;
     }
+    hung_up = false;
     bytes += written;
     count -= static_cast<std::size_t>(written);
   }

@@ -67,11 +67,7 @@ bool is_terminal(int descriptor) {
 }
 
 // Windows hands out no non-blocking descriptors, so a call that would block is a failure.
-bool wait_until_readable(int) {
-  return false;
-}
-
-bool wait_until_writable(int) {
+bool wait_to_call_again(int, direction, bool&) {
   return false;
 }
 
@@ -138,27 +134,23 @@ bool is_terminal(int descriptor) {
   return isatty(descriptor) == 1;
 }
 
-namespace {
-
-bool wait_until(int descriptor, short event) {
+bool wait_to_call_again(int descriptor, direction way, bool& hung_up) {
+  if (hung_up) {
+    errno = EIO;
+    return false;
+  }
+  const short event = way == direction::input ? POLLIN : POLLOUT;
   pollfd ready{descriptor, event, 0};
   for (;;) {
     if (poll(&ready, 1, -1) >= 0) break;
     if (errno != EINTR) return false;
   }
-  if ((ready.revents & POLLNVAL) == 0) return true;
-  errno = EBADF;
-  return false;
-}
-
-}  // namespace
-
-bool wait_until_readable(int descriptor) {
-  return wait_until(descriptor, POLLIN);
-}
-
-bool wait_until_writable(int descriptor) {
-  return wait_until(descriptor, POLLOUT);
+  if ((ready.revents & POLLNVAL) != 0) {
+    errno = EBADF;
+    return false;
+  }
+  hung_up = (ready.revents & event) == 0;
+  return true;
 }
 
 long write_some(int descriptor, const char* bytes, std::size_t count) {

@@ -20,10 +20,14 @@ int standard_input_for_reading();
 // Whether output to the descriptor is seen by a person as it is written.
 bool is_terminal(int descriptor);
 
-// Wait until a non-blocking descriptor has bytes to read, or takes more; false if it never
-// will. A descriptor in error counts as ready: the next call says why.
-bool wait_until_readable(int descriptor);
-bool wait_until_writable(int descriptor);
+enum class direction { input, output };
+
+// For a call on a non-blocking descriptor that would block: waits until the descriptor is ready
+// and says to call again, or false with errno set if it never will be. A descriptor in error
+// counts as ready, so the next call says why; `hung_up` carries from one wait to the next, as
+// a call that still would block after a hang-up never will do otherwise (a terminal whose other
+// side closed): it fails with EIO, as a blocking call there does.
+bool wait_to_call_again(int descriptor, direction way, bool& hung_up);
 
 // write(2), with the host's reason for a failure in errno: Windows' C runtime reports a pipe
 // closed by its reader as EINVAL.

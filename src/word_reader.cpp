@@ -15,12 +15,16 @@ static_assert(READER_STORAGE - WORD_CAPACITY - READ_BLOCK >= MASK_WINDOW + 1,
               "a window that starts in the data, and the byte after it, end in the storage");
 
 long file_source::read_some(char* into, std::size_t capacity) {
+  bool hung_up = false;
   for (;;) {
     const ssize_t count = ::read(descriptor_, into, capacity);
     if (count >= 0) return static_cast<long>(count);
     if (errno == EINTR) continue;
     // A descriptor handed over non-blocking has no bytes yet, not none to come.
-    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_readable(descriptor_)) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+        wait_to_call_again(descriptor_, direction::input, hung_up)) {
+      continue;
+    }
     return -1;
   }
 }

@@ -896,6 +896,15 @@ std::vector<end_to_end_row> handed_over_descriptor_rows() {
        .expected_status = 1,
        .child = {.ignore_sigpipe = true},
        .under_wine = false},
+      // Full for good, and hung up: waiting again would spin until killed.
+      {.name = "full_non_blocking_terminal_that_hung_up",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = many_words,
+       .output = output_target::nonblocking_hung_up_terminal,
+       .expected_err = "Unable to write to standard output: Input/output error\n",
+       .expected_status = 1,
+       .deadline = std::chrono::seconds(20),
+       .under_wine = false},
       // Windows has no SIGPIPE: its closed pipe is reported as one.
       {.name = "pipe_closed_by_its_reader_with_sigpipe_ignored",
        .arguments = {"<!s>\\n", "{input}"},

@@ -146,6 +146,13 @@ process_result run_process(const std::vector<std::string>& command,
     terminal = open_raw_terminal();
     output[0] = terminal.controller;
     output[1] = terminal.device;
+  } else if (options.target == output_target::nonblocking_hung_up_terminal) {
+    // Writes fill the terminal's buffer and then would block, for good: no side reads them.
+    terminal = open_raw_terminal();
+    close(terminal.device);
+    output[0] = -1;
+    output[1] = terminal.controller;
+    if (fcntl(output[1], F_SETFL, O_NONBLOCK) != 0) fail("fcntl O_NONBLOCK");
   } else if (options.target == output_target::dev_full ||
              options.target == output_target::dev_null) {
     const char* const device =

@@ -25,6 +25,7 @@ enum class output_target {
   shared_with_error,             // the pipe of standard error, so `out` holds both in order
   closed,                        // no standard output at all
   nonblocking_full_then_closed,  // a non-blocking pipe of one page, never read, closed a moment in
+  nonblocking_hung_up_terminal,  // a terminal's non-blocking controller whose device is closed
   appended_file,   // the file at output_path, opened for appending; `out` is all it holds after
   truncated_file,  // the same, emptied as it is opened
 };
