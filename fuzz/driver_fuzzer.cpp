@@ -57,10 +57,12 @@ ssize_t __real_read(int descriptor, void* into, std::size_t count);
 ssize_t __real_write(int descriptor, const void* bytes, std::size_t count);
 int __real_poll(pollfd* descriptors, nfds_t count, int timeout);
 int __real_close(int descriptor);
-int __real_open(const char* path, int flags, ...);
+// With 64-bit file offsets, which the build asks for, glibc's headers name these three open64,
+// fstat64 and lseek64, on every word size.
+int __real_open64(const char* path, int flags, ...);
 int __real_isatty(int descriptor);
-int __real_fstat(int descriptor, struct stat* status);
-off_t __real_lseek(int descriptor, off_t offset, int whence);
+int __real_fstat64(int descriptor, struct stat* status);
+off_t __real_lseek64(int descriptor, off_t offset, int whence);
 [[noreturn]] void __real__exit(int status);
 }
 
@@ -467,7 +469,7 @@ int __wrap_close(int descriptor) {
   return close_input(descriptor);
 }
 
-int __wrap_open(const char* path, int flags, ...) {
+int __wrap_open64(const char* path, int flags, ...) {
   mode_t mode = 0;
   if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
     std::va_list arguments;
@@ -475,7 +477,7 @@ int __wrap_open(const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(arguments, int));
     va_end(arguments);
   }
-  if (!run_active) return __real_open(path, flags, mode);
+  if (!run_active) return __real_open64(path, flags, mode);
   check((flags & O_ACCMODE) == O_RDONLY, "an open for other than reading");
   if (const std::optional<fault> chosen = next_fault(call_class::open)) {
     if (chosen->kind() == fault_kind::interrupt) return static_cast<int>(fail_with(EINTR));
@@ -484,7 +486,7 @@ int __wrap_open(const char* path, int flags, ...) {
       return static_cast<int>(fail_with(chosen->error()));
     }
   }
-  record.open_result = __real_open(path, flags, mode);
+  record.open_result = __real_open64(path, flags, mode);
   if (record.open_result >= 0) {
     record.opened.push_back(record.open_result);
     record.input = record.open_result;
@@ -494,20 +496,20 @@ int __wrap_open(const char* path, int flags, ...) {
 
 // Standard output is a pipe, or the very file the input reads, as the input asks; "-" is the
 // memory file, read up to where the reads served it.
-int __wrap_fstat(int descriptor, struct stat* status) {
+int __wrap_fstat64(int descriptor, struct stat* status) {
   if (!run_active || (descriptor != STDOUT_FILENO && descriptor != STDIN_FILENO)) {
-    return __real_fstat(descriptor, status);
+    return __real_fstat64(descriptor, status);
   }
   const int input = record.input == STDIN_FILENO ? memory_file : record.input;
-  if (descriptor == STDIN_FILENO) return __real_fstat(memory_file, status);
-  if (record.run->output_is_input && input >= 0) return __real_fstat(input, status);
+  if (descriptor == STDIN_FILENO) return __real_fstat64(memory_file, status);
+  if (record.run->output_is_input && input >= 0) return __real_fstat64(input, status);
   *status = {};
   status->st_mode = S_IFIFO | 0600;
   return 0;
 }
 
-off_t __wrap_lseek(int descriptor, off_t offset, int whence) {
-  if (!run_active || descriptor != STDIN_FILENO) return __real_lseek(descriptor, offset, whence);
+off_t __wrap_lseek64(int descriptor, off_t offset, int whence) {
+  if (!run_active || descriptor != STDIN_FILENO) return __real_lseek64(descriptor, offset, whence);
   check(offset == 0 && whence == SEEK_CUR, "standard input moved");
   return static_cast<off_t>(record.delivered);
 }

@@ -63,6 +63,8 @@ bool writes_a_named_file(output_target target) {
   return target == output_target::appended_file || target == output_target::truncated_file;
 }
 
+constexpr std::size_t NAMED_FILE_LIMIT = std::size_t{64} << 20;
+
 // Long enough for the child to have filled the pipe and be waiting on it.
 constexpr std::chrono::milliseconds A_MOMENT(300);
 
@@ -186,6 +188,10 @@ process_result run_process(const std::vector<std::string>& command,
   child_settings settings = options.child;
   if (options.target == output_target::size_limited_file) {
     settings.file_size_limit = options.output_size_limit;
+  }
+  // A tool that reads its own output grows the file without end: let it fail soon instead.
+  if (writes_a_named_file(options.target) && settings.file_size_limit == 0) {
+    settings.file_size_limit = NAMED_FILE_LIMIT;
   }
   if (options.late_nonblocking_input && fcntl(input[0], F_SETFL, O_NONBLOCK) != 0) {
     fail("fcntl O_NONBLOCK");
