@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -34,9 +35,12 @@ std::size_t page_size() {
   return size;
 }
 
-// The block ends where the fence starts, but for the few bytes that keep its start aligned.
+// The block ends where the fence starts. An object of `size` bytes needs no stricter alignment
+// than the largest power of two dividing `size`, so that, up to new's own, is all it gets: a
+// 66-byte block ends at the fence too, not 14 bytes before it.
 void* fenced_allocation(std::size_t size) {
-  const std::size_t aligned = (size + NEW_ALIGNMENT - 1) / NEW_ALIGNMENT * NEW_ALIGNMENT;
+  const std::size_t alignment = size == 0 ? NEW_ALIGNMENT : std::min(NEW_ALIGNMENT, size & -size);
+  const std::size_t aligned = (size + alignment - 1) / alignment * alignment;
   const std::size_t readable =
       (aligned + RECORD_SPACE + page_size() - 1) / page_size() * page_size();
   const std::size_t length = readable + page_size();
