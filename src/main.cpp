@@ -1,8 +1,9 @@
 // wordfmt: prints every word of a file through a printf format.
 // The data's path: arguments, translate_format, the plan parsed once and prepared for output,
 // format_words taking the words in batches through the format into the output writer, one check
-// of standard output at the end. Every path of the run returns to main, which alone ends the
-// process: a caller of the renamed main (a test, the driver's fuzzer) sees every end.
+// of standard output at the end. Every path of the run returns to main, which ends the process,
+// so a caller of the renamed main (a test, the driver's fuzzer) sees every end; only memory
+// running out ends it where it is found.
 
 #include <unistd.h>
 
@@ -164,5 +165,9 @@ int main(int argc, char** argv) {
   use_binary_standard_streams();
   const run_end end = run(argc, argv);
   if (end.at_once) _exit(end.status);
-  return finish(end.status);
+  const int status = finish(end.status);
+  // The writer ends with main: nothing after it may flush it.
+  std::set_new_handler(nullptr);
+  standard_output = nullptr;
+  return status;
 }

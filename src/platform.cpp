@@ -87,7 +87,8 @@ long write_some(int descriptor, const char* bytes, std::size_t count) {
 
 // The file ID, unlike GetFileInformationByHandle, needs no right to read attributes, which a
 // handle opened only for writing lacks. Wine gives a handle it was handed by the host a volume
-// serial of 0, so a missing serial matches any.
+// serial of 0, so a missing serial matches any; there two files of two host file systems with
+// one inode number would be taken for one, and refused.
 bool reads_its_own_output(int input) {
   if (input == STDOUT_FILENO) return false;
   const HANDLE input_handle = reinterpret_cast<HANDLE>(_get_osfhandle(input));
