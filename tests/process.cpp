@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -65,8 +67,20 @@ bool writes_a_named_file(output_target target) {
 
 constexpr std::size_t NAMED_FILE_LIMIT = std::size_t{64} << 20;
 
-// Long enough for the child to have filled the pipe and be waiting on it.
-constexpr std::chrono::milliseconds A_MOMENT(300);
+// Whether the child sits in poll: only then has it surely met its descriptor empty or full, as
+// a fixed delay cannot promise under valgrind or on a busy machine.
+bool waits_in_poll(pid_t child) {
+  std::ifstream call("/proc/" + std::to_string(child) + "/syscall");
+  long number = -1;
+  call >> number;
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
+
+// Past this the row goes on without seeing the wait, and can only pass by luck of timing.
+constexpr std::chrono::seconds LONGEST_WAIT_FOR_POLL(20);
 
 int open_unlinked_file() {
   char path[] = "/tmp/wordfmt-output-XXXXXX";
@@ -217,6 +231,7 @@ process_result run_process(const std::vector<std::string>& command,
   const auto previous_sigpipe = signal(SIGPIPE, SIG_IGN);  // a child may stop reading early
   int from_output = output[0], from_error = error[0];
   const auto started = std::chrono::steady_clock::now();
+  bool seen_in_poll = false;
   const auto deadline = started + options.deadline;
   bool killed = false;
   while (feed >= 0 || from_output >= 0 || from_error >= 0) {
@@ -228,7 +243,13 @@ process_result run_process(const std::vector<std::string>& command,
       if (feed >= 0) close(feed);
       feed = -1;
     }
-    const bool in_a_moment = std::chrono::steady_clock::now() - started < A_MOMENT;
+    const bool waits_for_poll = options.late_nonblocking_input ||
+                                options.target == output_target::nonblocking_full_then_closed;
+    if (waits_for_poll && !seen_in_poll) {
+      seen_in_poll = waits_in_poll(child) ||
+                     std::chrono::steady_clock::now() - started > LONGEST_WAIT_FOR_POLL;
+    }
+    const bool in_a_moment = waits_for_poll && !seen_in_poll;
     if (options.target == output_target::nonblocking_full_then_closed && from_output >= 0 &&
         !in_a_moment) {
       close(from_output);

@@ -24,7 +24,8 @@ enum class output_target {
   nonblocking_slow_reader,       // slow_reader, with the child's end non-blocking
   shared_with_error,             // the pipe of standard error, so `out` holds both in order
   closed,                        // no standard output at all
-  nonblocking_full_then_closed,  // a non-blocking pipe of one page, never read, closed a moment in
+  nonblocking_full_then_closed,  // a non-blocking pipe of one page, never read, closed once the
+                                 // child waits in poll
   nonblocking_hung_up_terminal,  // a terminal's non-blocking controller whose device is closed
   appended_file,   // the file at output_path, opened for appending; `out` is all it holds after
   truncated_file,  // the same, emptied as it is opened
@@ -50,7 +51,7 @@ struct process_options {
   output_target target = output_target::pipe;
   std::string standard_input = {};  // fed through a pipe, then closed
   bool endless_input = false;       // standard_input fed again and again, until refused
-  // The child's end of the input pipe is non-blocking, and nothing is fed until a moment in.
+  // The child's end of the input pipe is non-blocking, and nothing is fed until it waits in poll.
   bool late_nonblocking_input = false;
   std::string standard_input_path = {};  // if given, the child reads this file, not the pipe
   std::string output_path = {};          // for appended_file and truncated_file
