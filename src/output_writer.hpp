@@ -62,7 +62,9 @@ class output_writer {
   std::size_t written_ = 0;
   int error_ = 0;
   // The spare bytes take the whole blocks that the per-word path stores past a piece's end.
-  std::array<char, BUFFER_SIZE + SPARE_BYTES> buffer_{};
+  // Left unset: only bytes written are read, and clearing 64 KiB on the stack at every start
+  // would cost more than a short run takes.
+  std::array<char, BUFFER_SIZE + SPARE_BYTES> buffer_;
 };
 
 // Standard error is never buffered: the message leaves before this returns.
