@@ -47,6 +47,7 @@
 #include <string_view>
 #include <vector>
 
+#include "expected_help.hpp"
 #include "reference_format.hpp"
 #include "test_kit.hpp"
 #include "text_convention.hpp"
@@ -532,18 +533,7 @@ int __wrap_isatty(int descriptor) {
 
 namespace {
 
-constexpr std::string_view HELP_TEXT =
-    "wordfmt " WORDFMT_VERSION
-    " - prints each word of a file through a printf format - (c) the wordfmt authors\n"
-    "\n"
-    "Usage: wordfmt \"printf format string\" inputfile\n"
-    "\n"
-    "This program prints each word in the input file using\n"
-    "the specified printf format string.  Use '!' to represent\n"
-    "the metacharacter '%'.  For example, if the\n"
-    "file 'objlist' contained a list of object files, then\n"
-    "  wordfmt \"-+!s & \\n\" objlist\n"
-    "would create a response file for use with OBJMGR.\n";
+using testing::EXPECTED_HELP_TEXT;
 
 std::string file_name(const run_case& run) {
   switch (run.file) {
@@ -781,7 +771,7 @@ const expected_run& expect(const run_case& run, const std::string& bytes, const 
   const text_convention convention = run.convention;
   if (run.argument_count != 2) {
     expected.help = true;
-    expected.output = line(convention, std::string(HELP_TEXT));
+    expected.output = line(convention, std::string(EXPECTED_HELP_TEXT));
   } else if (run.file != file_argument::standard_input && record.open_result < 0) {
     expected.errors = line(convention, "Unable to open " + name + " for reading\n");
   } else if (run.output_is_input && !bytes.empty() && run.file != file_argument::directory) {

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "expected_help.hpp"
 #include "process.hpp"
 #include "test_kit.hpp"
 
@@ -210,18 +211,7 @@ expected_text first_bytes(expected_text whole, std::size_t count) {
   return [=](text_convention convention) { return whole(convention).substr(0, count); };
 }
 
-const std::string HELP_TEXT =
-    "wordfmt " WORDFMT_VERSION
-    " - prints each word of a file through a printf format - (c) the wordfmt authors\n"
-    "\n"
-    "Usage: wordfmt \"printf format string\" inputfile\n"
-    "\n"
-    "This program prints each word in the input file using\n"
-    "the specified printf format string.  Use '!' to represent\n"
-    "the metacharacter '%'.  For example, if the\n"
-    "file 'objlist' contained a list of object files, then\n"
-    "  wordfmt \"-+!s & \\n\" objlist\n"
-    "would create a response file for use with OBJMGR.\n";
+const std::string HELP_TEXT(EXPECTED_HELP_TEXT);
 
 // Written with CR LF in both conventions.
 const std::string FLOATING_POINT_REFUSAL = "\r\nprintf : floating point formats not linked\r\n";
