@@ -258,6 +258,28 @@ ssize_t fail_with(int error) {
   return -1;
 }
 
+// Meets the fault the input chose for this read or write, if any: a cut shortens `count` and
+// the call goes on; EINTR and EAGAIN end it; an error ends it as `on_error` says.
+template <typename OnError>
+std::optional<ssize_t> meet_fault(call_class target, std::size_t& count, bool& awaiting_poll,
+                                  OnError on_error) {
+  const std::optional<fault> chosen = next_fault(target);
+  if (!chosen) return std::nullopt;
+  switch (chosen->kind()) {
+    case fault_kind::cut:
+      count = std::min(count, chosen->cut_length());
+      return std::nullopt;
+    case fault_kind::interrupt:
+      return fail_with(EINTR);
+    case fault_kind::would_block:
+      awaiting_poll = true;
+      return fail_with(EAGAIN);
+    case fault_kind::error:
+      return on_error(chosen->error());
+  }
+  return std::nullopt;
+}
+
 ssize_t read_input(int descriptor, void* into, std::size_t count) {
   check(descriptor == record.input, "a read of a descriptor other than the input");
   check(record.read_error == 0 && !record.read_ended, "a read after the input ended or failed");
@@ -267,20 +289,13 @@ ssize_t read_input(int descriptor, void* into, std::size_t count) {
     record.read_error = record.input_pending_error;
     return fail_with(record.read_error);
   }
-  if (const std::optional<fault> chosen = next_fault(call_class::read)) {
-    switch (chosen->kind()) {
-      case fault_kind::cut:
-        count = std::min(count, chosen->cut_length());
-        break;
-      case fault_kind::interrupt:
-        return fail_with(EINTR);
-      case fault_kind::would_block:
-        record.input_awaiting_poll = true;
-        return fail_with(EAGAIN);
-      case fault_kind::error:
-        record.read_error = chosen->error();
-        return fail_with(record.read_error);
-    }
+  const auto read_fails = [](int error) -> std::optional<ssize_t> {
+    record.read_error = error;
+    return fail_with(error);
+  };
+  if (const auto ended =
+          meet_fault(call_class::read, count, record.input_awaiting_poll, read_fails)) {
+    return *ended;
   }
   count = background_cut(count, record.run->read_cut);
   const ssize_t got = descriptor == STDIN_FILENO
@@ -312,20 +327,12 @@ ssize_t write_output(const char* bytes, std::size_t count) {
     output_fails(output.pending_error);
     return fail_with(output.pending_error);
   }
-  if (const std::optional<fault> chosen = next_fault(call_class::write)) {
-    switch (chosen->kind()) {
-      case fault_kind::cut:
-        count = std::min(count, chosen->cut_length());
-        break;
-      case fault_kind::interrupt:
-        return fail_with(EINTR);
-      case fault_kind::would_block:
-        output.awaiting_poll = true;
-        return fail_with(EAGAIN);
-      case fault_kind::error:
-        output_fails(chosen->error());
-        return fail_with(chosen->error());
-    }
+  const auto write_fails = [](int error) -> std::optional<ssize_t> {
+    output_fails(error);
+    return fail_with(error);
+  };
+  if (const auto ended = meet_fault(call_class::write, count, output.awaiting_poll, write_fails)) {
+    return *ended;
   }
   count = background_cut(count, record.run->write_cut);
   const std::size_t room = OUTPUT_CAPACITY - output.bytes.size();
@@ -342,19 +349,9 @@ ssize_t write_output(const char* bytes, std::size_t count) {
 ssize_t write_errors(const char* bytes, std::size_t count) {
   stream_capture& errors = record.errors;
   check(!errors.awaiting_poll, "a write again after EAGAIN without waiting in poll");
-  if (const std::optional<fault> chosen = next_fault(call_class::write)) {
-    switch (chosen->kind()) {
-      case fault_kind::cut:
-        count = std::min(count, chosen->cut_length());
-        break;
-      case fault_kind::interrupt:
-        return fail_with(EINTR);
-      case fault_kind::would_block:
-        errors.awaiting_poll = true;
-        return fail_with(EAGAIN);
-      case fault_kind::error:
-        break;
-    }
+  const auto rides_out = [](int) -> std::optional<ssize_t> { return std::nullopt; };
+  if (const auto ended = meet_fault(call_class::write, count, errors.awaiting_poll, rides_out)) {
+    return *ended;
   }
   count = background_cut(count, record.run->write_cut);
   if (!record.output_at_first_message) record.output_at_first_message = record.output.bytes.size();
