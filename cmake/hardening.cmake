@@ -15,9 +15,15 @@ if(WORDFMT_HARDENING AND CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND NOT WORDFMT_
   set(wordfmt_hardened ON)
 endif()
 
-# Some compilers define _FORTIFY_SOURCE themselves, and it needs an optimized build.
-set(wordfmt_fortify
-  "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+# A level the builder gives, as dpkg-buildflags and rpm's flags do (-D_FORTIFY_SOURCE=3, or
+# -Wp,-D_FORTIFY_SOURCE=3), is theirs to choose. Otherwise level 2, in optimized builds, which
+# it needs; some compilers define a level of their own, which the -U replaces.
+set(wordfmt_fortify "")
+string(TOUPPER "${CMAKE_BUILD_TYPE}" wordfmt_build_type)
+if(NOT "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${wordfmt_build_type}}" MATCHES "_FORTIFY_SOURCE")
+  set(wordfmt_fortify
+    "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+endif()
 
 function(wordfmt_harden target)
   if(NOT wordfmt_hardened)

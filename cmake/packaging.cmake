@@ -2,7 +2,11 @@
 include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake)
 
-set(WORDFMT_MAINTAINER "wordfmt maintainers <wordfmt@example.org>" CACHE STRING
+# By default the maintainer of the Debian source, whom its changelogs name too.
+file(READ ${PROJECT_SOURCE_DIR}/debian/control wordfmt_control)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/debian/control)
+string(REGEX MATCH "\nMaintainer: ([^\n]+)" wordfmt_control "${wordfmt_control}")
+set(WORDFMT_MAINTAINER "${CMAKE_MATCH_1}" CACHE STRING
   "Maintainer named in the packages, as 'Name <e-mail address>'")
 if(NOT WORDFMT_MAINTAINER MATCHES "^[^<>@]+ <[^<>@ ]+@[^<>@ ]+\\.[^<>@ ]+>$")
   message(FATAL_ERROR "WORDFMT_MAINTAINER must read 'Name <e-mail address>', not "
@@ -58,34 +62,29 @@ else()
     COMMAND ${wordfmt_gzip} ${wordfmt_package_files}/wordfmt.1
     DEPENDS ${wordfmt_man_page}
     VERBATIM)
-  # Only the Debian package holds these two: a Debian changelog and a copyright file of
-  # Debian's machine-readable format.
+  # Only the Debian package holds these two, from the Debian source: its changelog and its
+  # copyright file, which stands in for LICENSE.
   add_custom_command(OUTPUT ${wordfmt_package_files}/changelog.gz
-    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/CHANGELOG.md
-      -DOUTPUT=${wordfmt_package_files}/changelog -DPACKAGE=${PROJECT_NAME}
-      -DMAINTAINER=${WORDFMT_MAINTAINER} -P ${CMAKE_CURRENT_LIST_DIR}/debian_changelog.cmake
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/debian/changelog
+      ${wordfmt_package_files}/changelog
     COMMAND ${wordfmt_gzip} ${wordfmt_package_files}/changelog
-    DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${CMAKE_CURRENT_LIST_DIR}/debian_changelog.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/debian/changelog
     VERBATIM)
   add_custom_target(wordfmt_package_files ALL
     DEPENDS ${wordfmt_package_files}/wordfmt.1.gz ${wordfmt_package_files}/changelog.gz)
-
-  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
-  if(NOT license MATCHES "\nCopyright \\(c\\) ([^\n]+)\n+(.+[^\n])\n*$")
-    message(FATAL_ERROR "LICENSE has no line 'Copyright (c) YEAR HOLDERS' followed by the terms")
-  endif()
-  set(wordfmt_copyright_holders "${CMAKE_MATCH_1}")
-  # A field's continuation lines start with a blank, and an empty one is a lone full stop.
-  string(REPLACE "\n\n" "\n.\n" wordfmt_license_text " ${CMAKE_MATCH_2}")
-  string(REPLACE "\n" "\n " wordfmt_license_text "${wordfmt_license_text}")
-  configure_file(packaging/debian/copyright.in ${wordfmt_package_files}/copyright @ONLY)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/debian_files.cmake.in
     ${wordfmt_package_files}/debian_files.cmake @ONLY)
 
   install(TARGETS wordfmt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${wordfmt_package_files}/wordfmt.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Where rpm's %license and most distributions put it; a Debian package has its copyright
+  # file instead, and an RPM spec's %license copies LICENSE itself.
+  option(WORDFMT_INSTALL_LICENSE "Install LICENSE into share/licenses/${PROJECT_NAME}" ON)
+  set(wordfmt_license_dir ${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME})
+  if(WORDFMT_INSTALL_LICENSE)
+    install(FILES LICENSE DESTINATION ${wordfmt_license_dir})
+  endif()
 endif()
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
@@ -115,6 +114,9 @@ if(WIN32)
   set(CPACK_PACKAGING_INSTALL_PREFIX /${PROJECT_NAME}-${PROJECT_VERSION})
 else()
   set(CPACK_GENERATOR DEB TGZ)
+  # The archive's name says what it runs on: wordfmt-VERSION-linux-x86_64.tar.gz.
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" wordfmt_system)
+  set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${wordfmt_system})
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -128,15 +130,28 @@ set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP Applications/Text)
 # Without it rpm would get CPack's generic text.
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+# The changelog of the RPM spec, which CPack puts after its %changelog line.
+file(READ ${PROJECT_SOURCE_DIR}/wordfmt.spec wordfmt_spec)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/wordfmt.spec)
+string(FIND "${wordfmt_spec}" "\n%changelog\n" wordfmt_changelog_start)
+math(EXPR wordfmt_changelog_start "${wordfmt_changelog_start} + 12")
+string(SUBSTRING "${wordfmt_spec}" ${wordfmt_changelog_start} -1 wordfmt_spec)
+file(WRITE ${wordfmt_package_files}/rpm-changelog "${wordfmt_spec}")
+set(CPACK_RPM_CHANGELOG_FILE ${wordfmt_package_files}/rpm-changelog)
 # The filesystem package owns these.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
-  /usr/share/man /usr/share/man/man1)
+  /usr/share/man /usr/share/man/man1 /usr/share/licenses)
 # No /usr/lib/.build-id links, which would make the package own that folder too; and the
 # build time and file times of SOURCE_DATE_EPOCH.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_date_epoch 1")
 include(CPack)
+# CPack's source archive would hold every file of the source folder, builds and packages
+# included; a release's source is the tracked files, made by packaging/release.
+file(WRITE ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake
+  "message(FATAL_ERROR \"CPack makes no source archive here: bash packaging/release DIR \"\n"
+  "  \"makes wordfmt-${PROJECT_VERSION}.tar.gz from the tracked files\")\n")
 
 # A cross build's packages are not tested: its tests are those that run under its emulator.
 if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
@@ -172,7 +187,14 @@ if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wordfmt_build_tree SKIP_RETURN_CODE 77)
   endforeach()
 
+  add_test(NAME packaging_files_follow_the_changelog
+    COMMAND ${CMAKE_COMMAND} -DCHECK=ON -P ${PROJECT_SOURCE_DIR}/cmake/release_files.cmake)
+
   if(NOT WORDFMT_SANITIZE)
+    add_test(NAME builders_fortify_level_is_kept
+      COMMAND bash ${PROJECT_SOURCE_DIR}/tests/build_flags_test.sh
+        ${PROJECT_SOURCE_DIR} ${CMAKE_CXX_COMPILER})
+    set_tests_properties(builders_fortify_level_is_kept PROPERTIES SKIP_RETURN_CODE 77)
     # Two builds of their own from this source, in folders of other names.
     add_test(NAME debian_package_is_reproducible
       COMMAND bash ${PROJECT_SOURCE_DIR}/tests/reproducible_test.sh

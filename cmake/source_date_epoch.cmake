@@ -1,5 +1,6 @@
-# The time stamped on every file of the packages, so that two builds of one commit make the same
-# bytes: SOURCE_DATE_EPOCH from the environment, or else the time of the last commit.
+# The time stamped on every file of the packages, so that two builds of one source make the same
+# bytes: SOURCE_DATE_EPOCH from the environment, or else the time of the last commit, or else,
+# in a source archive, noon UTC of the release date.
 set(WORDFMT_SOURCE_DATE_EPOCH "")
 if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   set(WORDFMT_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
@@ -33,8 +34,12 @@ else()
 endif()
 
 if(WORDFMT_SOURCE_DATE_EPOCH STREQUAL "")
-  message(STATUS "No SOURCE_DATE_EPOCH and no git history: packages carry the time they are made")
-elseif(NOT WORDFMT_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+  include(${CMAKE_CURRENT_LIST_DIR}/civil_date.cmake)
+  wordfmt_civil_date(release ${WORDFMT_RELEASE_DATE})
+  math(EXPR WORDFMT_SOURCE_DATE_EPOCH "${release_days} * 86400 + 12 * 3600")
+  set(wordfmt_epoch_origin "the release date, ${WORDFMT_RELEASE_DATE}")
+endif()
+if(NOT WORDFMT_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
   message(FATAL_ERROR
     "SOURCE_DATE_EPOCH must be seconds since 1970, not '${WORDFMT_SOURCE_DATE_EPOCH}'")
 else()

@@ -844,7 +844,9 @@ std::vector<end_to_end_row> write_error_rows() {
        .input = "a",
        .expected_err = "Unable to hold the format in memory\n",
        .expected_status = 1,
-       .child = {.address_space_limit = std::size_t{4} << 20},
+       // Room to start, with the C++ runtime shared (about 7 MiB) or linked in, but not for
+       // the plan of 65535 directives (over 10 MiB).
+       .child = {.address_space_limit = std::size_t{8} << 20},
        .uninstrumented_only = true,
        .under_wine = false,
        .under_qemu = false},  // qemu itself needs more address space than that

@@ -10,8 +10,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 expected_files="bin/wordfmt
 share/doc/wordfmt/CHANGELOG.md
-share/doc/wordfmt/LICENSE
 share/doc/wordfmt/README.md
+share/licenses/wordfmt/LICENSE
 share/man/man1/wordfmt.1.gz"
 installed_files=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$installed_files" != "$expected_files" ]; then

@@ -20,9 +20,11 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Architecture)" = "$architecture" ] || fail "Architecture: $(field Architecture)"
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
 [ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer: $(field Maintainer)"
-# The C library is shared and the C++ runtime linked in.
-[[ $(field Depends) == *libc6* && $(field Depends) != *libstdc++* ]] ||
+# The C library and the C++ runtime are shared, as a distribution's packages share them.
+[[ $(field Depends) == *libc6* && $(field Depends) == *libstdc++6* ]] ||
   fail "Depends: $(field Depends)"
+homepage=$(sed -n 's/^CMAKE_PROJECT_HOMEPAGE_URL:STATIC=//p' "$build/CMakeCache.txt")
+[ "$(field Homepage)" = "$homepage" ] || fail "Homepage: $(field Homepage), not $homepage"
 [[ $(field Description) == "Print each word of a file through a printf format"$'\n'* ]] ||
   fail "Description: $(field Description)"
 
@@ -79,13 +81,15 @@ page=$(gzip -dc "$root/usr/share/man/man1/wordfmt.1.gz")
 grep -q "^\.TH WORDFMT 1 .*\"wordfmt $version\"" <<<"$page" ||
   fail "the packaged manual page does not name version $version"
 
-# The archive is the installation as it stands, LICENSE included and no Debian files.
-archive=$(ls "$work"/wordfmt-"$version"-*.tar.gz)
+# The archive is the installation as it stands, LICENSE included and no Debian files, named
+# with the machine it runs on.
+archive=$work/wordfmt-$version-linux-$(uname -m).tar.gz
+[ -f "$archive" ] || fail "no $archive; made: $(ls "$work")"
 archived_files=$(tar -tzf "$archive" | grep -v '/$' | sed 's|^[^/]*/||' | LC_ALL=C sort)
 expected_archive="bin/wordfmt
 share/doc/wordfmt/CHANGELOG.md
-share/doc/wordfmt/LICENSE
 share/doc/wordfmt/README.md
+share/licenses/wordfmt/LICENSE
 share/man/man1/wordfmt.1.gz"
 [ "$archived_files" = "$expected_archive" ] ||
   fail "$(printf 'archived files:\n%s\nexpected:\n%s' "$archived_files" "$expected_archive")"
@@ -93,4 +97,12 @@ mkdir "$work/archive"
 tar -xzf "$archive" -C "$work/archive" --strip-components=1
 [[ $(file -b "$work/archive/bin/wordfmt") == *", stripped"* ]] ||
   fail "not stripped in the archive: $(file -b "$work/archive/bin/wordfmt")"
+# A source archive is packaging/release's: CPack's would hold the whole source folder, builds
+# and packages included.
+if cpack --config "$build/CPackSourceConfig.cmake" -B "$work/source" >"$work/source.log" 2>&1
+then
+  fail "cpack made a source archive: $(ls "$work/source")"
+fi
+grep -q 'packaging/release' "$work/source.log" || fail "cpack's refusal: $(cat "$work/source.log")"
+[ -z "$(find "$work/source" -type f 2>/dev/null)" ] || fail "cpack wrote $(ls -R "$work/source")"
 echo "checked $(basename "$deb") and $(basename "$archive")"

@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
-# Builds the Debian package and the archive twice from the same source, in two folders of
-# different names, and compares their bytes; every file must carry the time of the last commit.
+# Builds the Debian package and the archive twice from the tracked files, as a source archive
+# holds them, in two folders of different names and without git, and compares their bytes;
+# every file must carry noon UTC of the release date, the only time such a source has.
 # Usage: reproducible_test.sh SOURCE_DIR CXX_COMPILER CMAKE_GENERATOR
-# Exits 77 when the source is not a git checkout, which has no commit time to use.
+# Exits 77 when the source is not a git checkout, which cannot say which files are tracked.
 set -euo pipefail
 source=$1 compiler=$2 generator=$3
-if ! epoch=$(git -C "$source" log -1 --format=%ct 2>/dev/null) || [ -z "$epoch" ]; then
-  echo "$source is not a git checkout with a commit: not run"
+if ! git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
+  echo "$source is not a git checkout: not run"
   exit 77
 fi
 source "$(dirname "$0")/script_kit.sh"
 
-# The time comes from the commit alone, not from the environment of the test.
+# The time comes from the source alone, not from the environment of the test.
 make_packages() {
-  local build=$1
-  env -u SOURCE_DATE_EPOCH cmake -S "$source" -B "$build" -G "$generator" \
+  local build=$1 tree=$1-source
+  mkdir -p "$tree"
+  git -C "$source" ls-files -z | (cd "$source" && tar --null -T - -cf -) | tar -xf - -C "$tree"
+  env -u SOURCE_DATE_EPOCH cmake -S "$tree" -B "$build" -G "$generator" \
     -DCMAKE_CXX_COMPILER="$compiler" -DBUILD_TESTING=OFF >"$build.log" 2>&1 &&
     cmake --build "$build" -j "$(nproc)" >>"$build.log" 2>&1 &&
     env -u SOURCE_DATE_EPOCH cpack --config "$build/CPackConfig.cmake" -G "DEB;TGZ" \
@@ -39,8 +42,9 @@ for package in "$first"/packages/*.deb "$first"/packages/*.tar.gz; do
 done
 
 deb=$(ls "$first"/packages/*.deb)
-stamp=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M')
+release_date=$(sed -n 's/^set(WORDFMT_RELEASE_DATE \(.*\))$/\1/p' "$source/CMakeLists.txt")
+stamp="$release_date 12:00"
 times=$(dpkg-deb --contents "$deb" | awk '{ print $4, $5 }' | sort -u)
-[ "$times" = "$stamp" ] || fail "$(printf 'file times in the package:\n%s\nlast commit: %s' \
+[ "$times" = "$stamp" ] || fail "$(printf 'file times in the package:\n%s\nrelease: %s' \
   "$times" "$stamp")"
 echo "$(basename "$deb") and the archive are the same bytes from both builds, stamped $stamp"

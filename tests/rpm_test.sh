@@ -2,7 +2,7 @@
 # Makes the RPM package and checks its header and its file list with rpm itself.
 # Usage: rpm_test.sh BUILD_DIR SOURCE_DIR VERSION; exits 77 when rpmbuild is not installed.
 set -euo pipefail
-build=$1 version=$3
+build=$1 source=$2 version=$3
 source "$(dirname "$0")/script_kit.sh"
 require rpmbuild rpm
 
@@ -26,14 +26,23 @@ tag() { rpm -qp --queryformat "%{$1}" "$rpm"; }
 expected_files="/usr/bin/wordfmt
 /usr/share/doc/wordfmt
 /usr/share/doc/wordfmt/CHANGELOG.md
-/usr/share/doc/wordfmt/LICENSE
 /usr/share/doc/wordfmt/README.md
+/usr/share/licenses/wordfmt
+/usr/share/licenses/wordfmt/LICENSE
 /usr/share/man/man1/wordfmt.1.gz"
 packaged_files=$(rpm -qlp "$rpm" | LC_ALL=C sort)
 [ "$packaged_files" = "$expected_files" ] ||
   fail "$(printf 'packaged files:\n%s\nexpected:\n%s' "$packaged_files" "$expected_files")"
-[ "$(rpm -qp --licensefiles "$rpm")" = /usr/share/doc/wordfmt/LICENSE ] ||
+[ "$(rpm -qp --licensefiles "$rpm")" = /usr/share/licenses/wordfmt/LICENSE ] ||
   fail "license files: $(rpm -qp --licensefiles "$rpm")"
 requires=$(rpm -qpR "$rpm")
-[[ $requires == *"libc.so.6"* && $requires != *"libstdc++"* ]] || fail "Requires: $requires"
+[[ $requires == *"libc.so.6"* && $requires == *"libstdc++.so.6"* ]] || fail "Requires: $requires"
+homepage=$(sed -n 's/^CMAKE_PROJECT_HOMEPAGE_URL:STATIC=//p' "$build/CMakeCache.txt")
+[ "$(tag URL)" = "$homepage" ] || fail "URL: $(tag URL), not $homepage"
+# The changelog of the spec, which follows CHANGELOG.md, newest release first.
+changelog=$(rpm -qp --changelog "$rpm")
+[[ $changelog == "* "*" - $version-1"$'\n'"- "* ]] ||
+  fail "changelog: $(head -n 3 <<<"$changelog")"
+[ "$changelog" = "$(sed '1,/^%changelog$/d; s/%%/%/g' "$source/wordfmt.spec")" ] ||
+  fail "the changelog is not the spec's"
 echo "checked $(basename "$rpm")"

@@ -1,0 +1,40 @@
+# Dates of the changelog, YYYY-MM-DD, as the packages want them.
+
+# Sets OUT_days to the days since 1970-01-01 of DATE, and OUT_weekday, OUT_day, OUT_month and
+# OUT_year to its names: Sun..Sat, the day without a leading zero, Jan..Dec, the year.
+function(wordfmt_civil_date out date)
+  if(NOT date MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+    message(FATAL_ERROR "'${date}' is not a date YYYY-MM-DD")
+  endif()
+  set(year ${CMAKE_MATCH_1})
+  set(month ${CMAKE_MATCH_2})
+  set(day ${CMAKE_MATCH_3})
+  string(REGEX REPLACE "^0" "" month "${month}")
+  string(REGEX REPLACE "^0" "" day "${day}")
+  # Counting years from March puts the leap day last.
+  set(y ${year})
+  if(month LESS_EQUAL 2)
+    math(EXPR y "${y} - 1")
+    math(EXPR shifted_month "${month} + 9")
+  else()
+    math(EXPR shifted_month "${month} - 3")
+  endif()
+  math(EXPR era "${y} / 400")
+  math(EXPR year_of_era "${y} - ${era} * 400")
+  math(EXPR day_of_year "(153 * ${shifted_month} + 2) / 5 + ${day} - 1")
+  math(EXPR day_of_era
+    "${year_of_era} * 365 + ${year_of_era} / 4 - ${year_of_era} / 100 + ${day_of_year}")
+  math(EXPR days "${era} * 146097 + ${day_of_era} - 719468")
+  # 1970-01-01 was a Thursday.
+  math(EXPR weekday "(${days} + 4) % 7")
+  set(weekdays Sun Mon Tue Wed Thu Fri Sat)
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(GET weekdays ${weekday} weekday_name)
+  math(EXPR month_index "${month} - 1")
+  list(GET months ${month_index} month_name)
+  set(${out}_days ${days} PARENT_SCOPE)
+  set(${out}_weekday ${weekday_name} PARENT_SCOPE)
+  set(${out}_day ${day} PARENT_SCOPE)
+  set(${out}_month ${month_name} PARENT_SCOPE)
+  set(${out}_year ${year} PARENT_SCOPE)
+endfunction()
