@@ -51,8 +51,8 @@ if grep -q /usr/share "$manual"; then fail "wordfmt.txt names a Linux path"; fi
 
 if [ -n "$wine" ]; then
   # The crlf convention, the zip's, writes CR LF.
-  objlist_output='-+a.obj & \r\n-+b.obj & \r\n-+parser.obj & \r\n-+lexer.obj & \r\n'
-  cmp <(printf -- "$objlist_output") \
+  objlist_output=$'-+a.obj & \r\n-+b.obj & \r\n-+parser.obj & \r\n-+lexer.obj & \r\n'
+  cmp <(printf %s "$objlist_output") \
     <($wine "$work/$folder/wordfmt.exe" '-+!s & \n' "$source/examples/objlist" </dev/null) ||
     fail "wordfmt.exe from the zip wrote other bytes"
   # The guide's own cmd.exe example, run by Wine's cmd.exe in the unzipped folder. Wine would
@@ -64,7 +64,7 @@ if [ -n "$wine" ]; then
   [ -n "$example" ] || fail "README.txt shows no cmd.exe example"
   cp "$source/examples/objlist" "$work/$folder/"
   printf '@%s\r\n' "$example" >"$work/$folder/example.cmd"
-  cmp <(printf -- "$objlist_output") <(cd "$work/$folder" && $wine cmd /c example.cmd </dev/null) ||
+  cmp <(printf %s "$objlist_output") <(cd "$work/$folder" && $wine cmd /c example.cmd </dev/null) ||
     fail "cmd.exe ran the guide's example, $example, to other bytes"
 fi
 echo "checked $(basename "$zip")"
