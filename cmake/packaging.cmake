@@ -13,7 +13,24 @@ if(NOT WORDFMT_MAINTAINER MATCHES "^[^<>@]+ <[^<>@ ]+@[^<>@ ]+\\.[^<>@ ]+>$")
     "'${WORDFMT_MAINTAINER}'")
 endif()
 
-# The page carries the version, the convention of this build and where to report bugs.
+# The page carries the version, the convention of this build, where to report bugs and where
+# this build's license is.
+if(WIN32)
+  set(WORDFMT_LICENSE_PLACE "the file
+.I \\%LICENSE.txt
+in the folder of
+.BR \\%wordfmt.exe .")
+else()
+  # Debian's package holds the license as its copyright file; other installations keep LICENSE
+  # under /usr/share/licenses.
+  set(WORDFMT_LICENSE_PLACE "the file
+.I LICENSE
+of the sources, or
+.I \\%/usr/share/doc/wordfmt/copyright
+where installed from the Debian package and
+.I \\%/usr/share/licenses/wordfmt/LICENSE
+where installed otherwise.")
+endif()
 configure_file(doc/wordfmt.1.in doc/wordfmt.1 @ONLY)
 set(wordfmt_man_page ${PROJECT_BINARY_DIR}/doc/wordfmt.1)
 
@@ -25,7 +42,7 @@ if(WIN32)
   # The zip holds the tool and its texts in one folder, the texts with CR LF line ends and the
   # manual page rendered, as a Windows machine has no man.
   set(wordfmt_texts)
-  foreach(text README.md:README.txt LICENSE:LICENSE.txt CHANGELOG.md:CHANGELOG.txt)
+  foreach(text doc/windows.txt:README.txt LICENSE:LICENSE.txt CHANGELOG.md:CHANGELOG.txt)
     string(REPLACE ":" ";" text "${text}")
     list(GET text 0 source)
     list(GET text 1 target)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks a Windows zip, wordfmt-VERSION-win64.zip or wordfmt-VERSION-win32.zip: one folder
 # wordfmt-VERSION holding wordfmt.exe, built for the machine the name gives, and its texts, the
-# texts with CR LF line ends and the manual page as plain text; with a Wine command, also runs
-# the tool unzipped from it.
+# texts with CR LF line ends, the manual page as plain text and README.txt the Windows guide;
+# with a Wine command, also runs the tool unzipped from it, and the guide's cmd.exe example.
 # Usage: windows_zip_test.sh ZIP SOURCE_DIR VERSION [WINE]
 set -euo pipefail
 zip=$1 source=$2 version=$3 wine=${4:-}
@@ -37,19 +37,34 @@ for name in $texts; do
   [ "$bare" = 0 ] || fail "$name has $bare lines without CR LF"
   [ "$(tail -c 2 "$text" | od -An -tx1 | tr -d ' ')" = 0d0a ] || fail "$name does not end in CR LF"
 done
-cmp <(tr -d '\r' <"$work/$folder/README.txt") "$source/README.md" ||
-  fail "README.txt is not README.md"
+guide=$work/$folder/README.txt
+cmp <(tr -d '\r' <"$guide") "$source/doc/windows.txt" || fail "README.txt is not doc/windows.txt"
 manual=$work/$folder/wordfmt.txt
 if LC_ALL=C grep -q $'[\x08\x1b]' "$manual"; then
   fail "wordfmt.txt holds terminal escapes or overstriking"
 fi
 grep -q "^wordfmt $version " "$manual" || fail "wordfmt.txt does not end with version $version"
 grep -q "^SYNOPSIS"$'\r'"$" "$manual" || fail "wordfmt.txt is not the rendered manual page"
+# The license as the zip holds it, not where a Linux package installs it.
+grep -qw 'LICENSE\.txt' "$manual" || fail "wordfmt.txt does not name LICENSE.txt"
+if grep -q /usr/share "$manual"; then fail "wordfmt.txt names a Linux path"; fi
 
 if [ -n "$wine" ]; then
   # The crlf convention, the zip's, writes CR LF.
-  cmp <(printf -- '-+a.obj & \r\n-+b.obj & \r\n-+parser.obj & \r\n-+lexer.obj & \r\n') \
+  objlist_output=$'-+a.obj & \r\n-+b.obj & \r\n-+parser.obj & \r\n-+lexer.obj & \r\n'
+  cmp <(printf %s "$objlist_output") \
     <($wine "$work/$folder/wordfmt.exe" '-+!s & \n' "$source/examples/objlist" </dev/null) ||
     fail "wordfmt.exe from the zip wrote other bytes"
+  # The guide's own cmd.exe example, run by Wine's cmd.exe in the unzipped folder. Wine would
+  # hand `cmd /c` a line in quotes with its inner quotes escaped by backslashes, which cmd.exe
+  # does not read, so the line goes into a batch file, whose quotes, & and ! cmd.exe reads as
+  # at its prompt.
+  example=$(tr -d '\r' <"$guide" |
+    awk '/^In cmd\.exe/ { found = 1 } found && /^    wordfmt / { sub(/^ +/, ""); print; exit }')
+  [ -n "$example" ] || fail "README.txt shows no cmd.exe example"
+  cp "$source/examples/objlist" "$work/$folder/"
+  printf '@%s\r\n' "$example" >"$work/$folder/example.cmd"
+  cmp <(printf %s "$objlist_output") <(cd "$work/$folder" && $wine cmd /c example.cmd </dev/null) ||
+    fail "cmd.exe ran the guide's example, $example, to other bytes"
 fi
 echo "checked $(basename "$zip")"
