@@ -79,16 +79,25 @@ else()
     COMMAND ${wordfmt_gzip} ${wordfmt_package_files}/wordfmt.1
     DEPENDS ${wordfmt_man_page}
     VERBATIM)
-  # Only the Debian package holds these two, from the Debian source: its changelog and its
-  # copyright file, which stands in for LICENSE.
-  add_custom_command(OUTPUT ${wordfmt_package_files}/changelog.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/debian/changelog
-      ${wordfmt_package_files}/changelog
-    COMMAND ${wordfmt_gzip} ${wordfmt_package_files}/changelog
-    DEPENDS ${PROJECT_SOURCE_DIR}/debian/changelog
-    VERBATIM)
+  # The Debian package holds its texts as dh_installchangelogs and dh_compress leave them: the
+  # changes as changelog.gz, the Debian source's changelog as changelog.Debian.gz, and each
+  # compressed.
+  set(wordfmt_debian_texts)
+  file(MAKE_DIRECTORY ${wordfmt_package_files}/debian)
+  foreach(text CHANGELOG.md:changelog debian/changelog:changelog.Debian README.md:README.md)
+    string(REPLACE ":" ";" text "${text}")
+    list(GET text 0 source)
+    list(GET text 1 target)
+    set(target ${wordfmt_package_files}/debian/${target})
+    add_custom_command(OUTPUT ${target}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${target}
+      COMMAND ${wordfmt_gzip} ${target}
+      DEPENDS ${PROJECT_SOURCE_DIR}/${source}
+      VERBATIM)
+    list(APPEND wordfmt_debian_texts ${target}.gz)
+  endforeach()
   add_custom_target(wordfmt_package_files ALL
-    DEPENDS ${wordfmt_package_files}/wordfmt.1.gz ${wordfmt_package_files}/changelog.gz)
+    DEPENDS ${wordfmt_package_files}/wordfmt.1.gz ${wordfmt_debian_texts})
   configure_file(${CMAKE_CURRENT_LIST_DIR}/debian_files.cmake.in
     ${wordfmt_package_files}/debian_files.cmake @ONLY)
 
@@ -137,6 +146,8 @@ else()
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The revision of the Debian source's changelog, so that both packages are the same version.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -206,6 +217,8 @@ if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
 
   add_test(NAME packaging_files_follow_the_changelog
     COMMAND ${CMAKE_COMMAND} -DCHECK=ON -P ${PROJECT_SOURCE_DIR}/cmake/release_files.cmake)
+  add_test(NAME release_refuses_a_changelog_out_of_step
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/release_refusal_test.sh ${PROJECT_SOURCE_DIR})
 
   if(NOT WORDFMT_SANITIZE)
     add_test(NAME builders_fortify_level_is_kept

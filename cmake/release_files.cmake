@@ -155,7 +155,7 @@ foreach(entry RANGE 1 ${count})
     set(minutes "0${minutes}")
   endif()
   string(APPEND debian_changelog
-    "wordfmt (${version_${entry}}) unstable; urgency=medium\n\n${debian_${entry}}\n"
+    "wordfmt (${version_${entry}}-1) unstable; urgency=medium\n\n${debian_${entry}}\n"
     " -- ${maintainer}  ${date_weekday}, ${date_day} ${date_month} ${date_year} "
     "12:${minutes}:00 +0000\n")
   if(date_day LESS 10)

@@ -8,11 +8,11 @@ require lintian lintian
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" ||
   { cat "$work/cpack.log"; exit 1; }
-deb=$work/wordfmt_${version}_$(dpkg --print-architecture).deb
+deb=$work/wordfmt_${version}-1_$(dpkg --print-architecture).deb
 
-# Information tags are shown too, but only errors and warnings fail.
+# Pedantic and information tags are shown too, but only errors and warnings fail.
 status=0
-lintian --display-info --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || status=$?
+lintian --pedantic --display-info --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || status=$?
 grep -v '^running with root privileges' "$work/lintian.log" || true
 if [ "$status" != 0 ] || grep -q '^[EW]: ' "$work/lintian.log"; then
   echo "lintian found faults in $(basename "$deb") (status $status)"

@@ -10,13 +10,14 @@ cpack --config "$build/CPackConfig.cmake" -G "DEB;TGZ" -B "$work" >"$work/cpack.
   { cat "$work/cpack.log"; exit 1; }
 
 architecture=$(dpkg --print-architecture)
-deb=$work/wordfmt_${version}_$architecture.deb
+deb=$work/wordfmt_${version}-1_$architecture.deb
 [ -f "$deb" ] || fail "no $deb; made: $(ls "$work")"
 
 maintainer=$(sed -n 's/^WORDFMT_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
 field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = wordfmt ] || fail "Package: $(field Package)"
-[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
+# The revision of the Debian source, debian/, which builds the same package.
+[ "$(field Version)" = "$version-1" ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = "$architecture" ] || fail "Architecture: $(field Architecture)"
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
 [ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer: $(field Maintainer)"
@@ -28,10 +29,11 @@ homepage=$(sed -n 's/^CMAKE_PROJECT_HOMEPAGE_URL:STATIC=//p' "$build/CMakeCache.
 [[ $(field Description) == "Print each word of a file through a printf format"$'\n'* ]] ||
   fail "Description: $(field Description)"
 
-# The copyright file stands in for LICENSE, as Debian wants a single copy of the terms.
+# The copyright file stands in for LICENSE, as Debian wants a single copy of the terms, and the
+# texts are where dh would put them.
 expected_files="./usr/bin/wordfmt
-./usr/share/doc/wordfmt/CHANGELOG.md
-./usr/share/doc/wordfmt/README.md
+./usr/share/doc/wordfmt/README.md.gz
+./usr/share/doc/wordfmt/changelog.Debian.gz
 ./usr/share/doc/wordfmt/changelog.gz
 ./usr/share/doc/wordfmt/copyright
 ./usr/share/man/man1/wordfmt.1.gz"
@@ -57,10 +59,12 @@ grep -q 'FLAGS.*BIND_NOW' <<<"$elf" || fail "relocations are not bound at start"
 grep -q __stack_chk_fail <<<"$elf" || fail "no stack protector"
 
 doc=$root/usr/share/doc/wordfmt
+cmp <(gzip -dc "$doc/changelog.gz") "$source/CHANGELOG.md" || fail "changelog.gz is not CHANGELOG.md"
+cmp <(gzip -dc "$doc/README.md.gz") "$source/README.md" || fail "README.md.gz is not README.md"
 changelog=$work/changelog
-gzip -dc "$doc/changelog.gz" >"$changelog"
-[ "$(dpkg-parsechangelog -l "$changelog" -S Version 2>"$work/parse.log")" = "$version" ] ||
-  fail "the Debian changelog's latest entry is not $version: $(head -n 1 "$changelog")"
+gzip -dc "$doc/changelog.Debian.gz" >"$changelog"
+[ "$(dpkg-parsechangelog -l "$changelog" -S Version 2>"$work/parse.log")" = "$version-1" ] ||
+  fail "the Debian changelog's latest entry is not $version-1: $(head -n 1 "$changelog")"
 [ ! -s "$work/parse.log" ] || fail "dpkg-parsechangelog: $(cat "$work/parse.log")"
 [ "$(dpkg-parsechangelog -l "$changelog" -S Maintainer)" = "$maintainer" ] ||
   fail "the Debian changelog is not signed by $maintainer"
