@@ -1,6 +1,6 @@
 # Writes what the packaging files repeat from CMakeLists.txt, CHANGELOG.md and LICENSE:
-# debian/changelog, the home page in debian/control, the terms in debian/copyright, and the
-# version, home page and %changelog of wordfmt.spec.
+# debian/changelog, the home page in debian/control, the terms, contact and home page in
+# debian/copyright, and the version, home page and %changelog of wordfmt.spec.
 # They are kept in the source, as dpkg-buildpackage and rpmbuild read them before anything runs.
 #   cmake -P cmake/release_files.cmake                      rewrites them
 #   cmake -DCHECK=ON -P cmake/release_files.cmake           fails, naming each one out of date
@@ -204,6 +204,8 @@ string(REPLACE "\n" "\n " terms "${terms}")
 file(READ "${top}/debian/copyright" copyright)
 set(new_copyright "${copyright}")
 set_field(new_copyright Copyright "${holders}")
+set_field(new_copyright Upstream-Contact "${maintainer}")
+set_field(new_copyright Source "${homepage}")
 string(FIND "${new_copyright}" "\nLicense: Expat\n" terms_start REVERSE)
 if(terms_start EQUAL -1)
   message(FATAL_ERROR "debian/copyright has no paragraph 'License: Expat'")
