@@ -59,7 +59,8 @@ grep -q 'FLAGS.*BIND_NOW' <<<"$elf" || fail "relocations are not bound at start"
 grep -q __stack_chk_fail <<<"$elf" || fail "no stack protector"
 
 doc=$root/usr/share/doc/wordfmt
-cmp <(gzip -dc "$doc/changelog.gz") "$source/CHANGELOG.md" || fail "changelog.gz is not CHANGELOG.md"
+cmp <(gzip -dc "$doc/changelog.gz") "$source/CHANGELOG.md" ||
+  fail "changelog.gz is not CHANGELOG.md"
 cmp <(gzip -dc "$doc/README.md.gz") "$source/README.md" || fail "README.md.gz is not README.md"
 changelog=$work/changelog
 gzip -dc "$doc/changelog.Debian.gz" >"$changelog"

@@ -36,7 +36,8 @@ for row in "${rows[@]}"; do
   bash "$tree/packaging/release" "$work/out" >"$work/log" 2>&1 || status=$?
   [ "$status" = 1 ] || fail "with $what: status $status, not 1: $(cat "$work/log")"
   # CMake wraps its messages: compared with blanks and line breaks made single blanks.
-  tr -s ' \n' '  ' <"$work/log" | grep -qF "$expected" || fail "with $what the refusal does not say '$expected': $(cat "$work/log")"
+  tr -s ' \n' '  ' <"$work/log" | grep -qF "$expected" ||
+    fail "with $what the refusal does not say '$expected': $(cat "$work/log")"
   [ -z "$(ls -A "$work/out")" ] || fail "with $what the release wrote $(ls "$work/out")"
   echo "$what: refused"
 done
