@@ -16,13 +16,21 @@ if(WORDFMT_HARDENING AND CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND NOT WORDFMT_
 endif()
 
 # A level the builder gives, as dpkg-buildflags and rpm's flags do (-D_FORTIFY_SOURCE=3, or
-# -Wp,-D_FORTIFY_SOURCE=3), is theirs to choose. Otherwise level 2, in optimized builds, which
-# it needs; some compilers define a level of their own, which the -U replaces.
+# -Wp,-D_FORTIFY_SOURCE=3), is theirs to choose, for every configuration or for one. Otherwise
+# level 2, in the optimized configurations, which it needs; some compilers define a level of
+# their own, which the -U replaces.
+set(wordfmt_fortified_configurations)
+foreach(configuration Release RelWithDebInfo MinSizeRel)
+  string(TOUPPER ${configuration} upper)
+  if(NOT "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${upper}}" MATCHES "_FORTIFY_SOURCE")
+    list(APPEND wordfmt_fortified_configurations ${configuration})
+  endif()
+endforeach()
+list(JOIN wordfmt_fortified_configurations "," wordfmt_fortified_configurations)
 set(wordfmt_fortify "")
-string(TOUPPER "${CMAKE_BUILD_TYPE}" wordfmt_build_type)
-if(NOT "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${wordfmt_build_type}}" MATCHES "_FORTIFY_SOURCE")
+if(wordfmt_fortified_configurations)
   set(wordfmt_fortify
-    "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+    "$<$<CONFIG:${wordfmt_fortified_configurations}>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
 endif()
 
 function(wordfmt_harden target)

@@ -9,19 +9,23 @@ source=$1 compiler=$2
 source "$(dirname "$0")/script_kit.sh"
 require python3 python3
 
+# The expected level, CXXFLAGS, and the flags of the Release configuration alone.
 rows=(
-  "2|"
-  "3|-O2 -D_FORTIFY_SOURCE=3"
-  "3|-O2 -Wp,-D_FORTIFY_SOURCE=3"
-  "3|-O2 -Wp,-U_FORTIFY_SOURCE,-D_FORTIFY_SOURCE=3"
-  "1|-O2 -D_FORTIFY_SOURCE=1"
+  "2||"
+  "3|-O2 -D_FORTIFY_SOURCE=3|"
+  "3|-O2 -Wp,-D_FORTIFY_SOURCE=3|"
+  "3|-O2 -Wp,-U_FORTIFY_SOURCE,-D_FORTIFY_SOURCE=3|"
+  "1|-O2 -D_FORTIFY_SOURCE=1|"
+  "3||-O2 -DNDEBUG -D_FORTIFY_SOURCE=3"
 )
 for row in "${rows[@]}"; do
-  expected=${row%%|*} flags=${row#*|}
+  IFS='|' read -r expected flags release_flags <<<"$row"
   build=$work/build-$RANDOM
+  release=()
+  [ -z "$release_flags" ] || release=(-DCMAKE_CXX_FLAGS_RELEASE="$release_flags")
   CXXFLAGS=$flags cmake -S "$source" -B "$build" -DCMAKE_CXX_COMPILER="$compiler" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$build.log" 2>&1 ||
-    { cat "$build.log"; fail "could not configure with CXXFLAGS '$flags'"; }
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "${release[@]}" \
+    >"$build.log" 2>&1 || { cat "$build.log"; fail "could not configure with CXXFLAGS '$flags'"; }
   # The driver's command, with its output turned into the list of macros it defines.
   level=$(python3 - "$build/compile_commands.json" <<'PYTHON'
 import json, shlex, subprocess, sys
@@ -39,6 +43,7 @@ for entry in json.load(open(sys.argv[1])):
 PYTHON
   )
   [ "$level" = "$expected" ] ||
-    fail "with CXXFLAGS '$flags' the tool builds with _FORTIFY_SOURCE $level, not $expected"
-  echo "CXXFLAGS '$flags': _FORTIFY_SOURCE $level"
+    fail "with CXXFLAGS '$flags' ('$release_flags' for Release) the tool builds with" \
+      "_FORTIFY_SOURCE $level, not $expected"
+  echo "CXXFLAGS '$flags' ('$release_flags' for Release): _FORTIFY_SOURCE $level"
 done
