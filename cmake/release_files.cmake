@@ -6,6 +6,7 @@
 #   cmake -DCHECK=ON -P cmake/release_files.cmake           fails, naming each one out of date
 #   cmake -DCHECK=ON -DRELEASE=ON -P ...                    fails too unless the top entry of
 #     CHANGELOG.md is the version of CMakeLists.txt, dated its release date
+#   cmake -DPRINT_VERSION=ON -P ...                         prints the version of CMakeLists.txt
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(top "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 include(${CMAKE_CURRENT_LIST_DIR}/civil_date.cmake)
@@ -16,6 +17,10 @@ if(NOT lists MATCHES "project\\(wordfmt[^)]*VERSION ([0-9.]+)[^)]*HOMEPAGE_URL \
 endif()
 set(version ${CMAKE_MATCH_1})
 set(homepage ${CMAKE_MATCH_2})
+if(PRINT_VERSION)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${version}")
+  return()
+endif()
 if(NOT lists MATCHES "set\\(WORDFMT_RELEASE_DATE ([0-9-]+)\\)")
   message(FATAL_ERROR "CMakeLists.txt: no set(WORDFMT_RELEASE_DATE YYYY-MM-DD)")
 endif()

@@ -8,7 +8,7 @@ set -euo pipefail
 source=$1
 source "$(dirname "$0")/script_kit.sh"
 
-version=$(sed -n '/^project(wordfmt/,/)/s/^ *VERSION \([0-9.]*\)$/\1/p' "$source/CMakeLists.txt")
+version=$(cmake -DPRINT_VERSION=ON -P "$source/cmake/release_files.cmake")
 date=$(sed -n 's/^set(WORDFMT_RELEASE_DATE \(.*\))$/\1/p' "$source/CMakeLists.txt")
 consistent=$work/consistent
 mkdir "$consistent"
