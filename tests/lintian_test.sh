@@ -10,13 +10,4 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" |
   { cat "$work/cpack.log"; exit 1; }
 deb=$work/wordfmt_${version}-1_$(dpkg --print-architecture).deb
 
-# Pedantic and information tags are shown too, but only errors and warnings fail.
-status=0
-lintian --pedantic --display-info --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
-  status=$?
-grep -v '^running with root privileges' "$work/lintian.log" || true
-if [ "$status" != 0 ] || grep -q '^[EW]: ' "$work/lintian.log"; then
-  echo "lintian found faults in $(basename "$deb") (status $status)"
-  exit 1
-fi
-echo "lintian: no errors or warnings in $(basename "$deb")"
+check_lintian "$deb"

@@ -29,17 +29,7 @@ homepage=$(sed -n 's/^CMAKE_PROJECT_HOMEPAGE_URL:STATIC=//p' "$build/CMakeCache.
 [[ $(field Description) == "Print each word of a file through a printf format"$'\n'* ]] ||
   fail "Description: $(field Description)"
 
-# The copyright file stands in for LICENSE, as Debian wants a single copy of the terms, and the
-# texts are where dh would put them.
-expected_files="./usr/bin/wordfmt
-./usr/share/doc/wordfmt/README.md.gz
-./usr/share/doc/wordfmt/changelog.Debian.gz
-./usr/share/doc/wordfmt/changelog.gz
-./usr/share/doc/wordfmt/copyright
-./usr/share/man/man1/wordfmt.1.gz"
-packaged_files=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $NF }' | LC_ALL=C sort)
-[ "$packaged_files" = "$expected_files" ] ||
-  fail "$(printf 'packaged files:\n%s\nexpected:\n%s' "$packaged_files" "$expected_files")"
+check_debian_files "$deb"
 # Files owned by root, as dpkg would unpack them.
 owners=$(dpkg-deb --contents "$deb" | awk '{ print $2 }' | sort -u)
 [ "$owners" = root/root ] || fail "owners: $owners"

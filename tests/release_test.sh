@@ -40,27 +40,12 @@ check_binary() {
 deb=$(ls "$release"/wordfmt_"$version"-1_*.deb)
 echo "== $(basename "$deb")"
 dpkg-deb --info "$deb"
-expected_files="./usr/bin/wordfmt
-./usr/share/doc/wordfmt/README.md.gz
-./usr/share/doc/wordfmt/changelog.Debian.gz
-./usr/share/doc/wordfmt/changelog.gz
-./usr/share/doc/wordfmt/copyright
-./usr/share/man/man1/wordfmt.1.gz"
-packaged_files=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $NF }' | LC_ALL=C sort)
-[ "$packaged_files" = "$expected_files" ] ||
-  fail "$(printf 'packaged files:\n%s\nexpected:\n%s' "$packaged_files" "$expected_files")"
+check_debian_files "$deb"
 [[ $(dpkg-deb --field "$deb" Depends) == *libstdc++6* ]] ||
   fail "Depends: $(dpkg-deb --field "$deb" Depends)"
 dpkg-deb -x "$deb" "$work/deb"
 check_binary "$(basename "$deb")" "$work/deb/usr/bin/wordfmt"
-status=0
-lintian --pedantic --display-info --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
-  status=$?
-grep -v '^running with root privileges' "$work/lintian.log" || true
-if [ "$status" != 0 ] || grep -q '^[EW]: ' "$work/lintian.log"; then
-  fail "lintian --pedantic found faults in $(basename "$deb") (status $status)"
-fi
-echo "lintian --pedantic: no errors or warnings"
+check_lintian "$deb"
 
 rpm=$(ls "$release/$name"-1.*.rpm)
 echo "== $(basename "$rpm")"
