@@ -105,7 +105,7 @@ else()
   install(FILES ${wordfmt_package_files}/wordfmt.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # Where rpm's %license and most distributions put it; a Debian package has its copyright
-  # file instead, and an RPM spec's %license copies LICENSE itself.
+  # file instead, and rpmbuild's %license copies LICENSE itself.
   option(WORDFMT_INSTALL_LICENSE "Install LICENSE into share/licenses/${PROJECT_NAME}" ON)
   set(wordfmt_license_file "")
   if(WORDFMT_INSTALL_LICENSE)
@@ -159,16 +159,16 @@ set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP Applications/Text)
 # Without it rpm would get CPack's generic text.
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-# The changelog of the RPM spec, which CPack puts after its %changelog line.
-file(READ ${PROJECT_SOURCE_DIR}/wordfmt.spec wordfmt_spec)
+# The changelog of wordfmt.spec, which CPack puts after its %changelog line.
+file(READ ${PROJECT_SOURCE_DIR}/wordfmt.spec wordfmt_rpm_recipe)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/wordfmt.spec)
-string(FIND "${wordfmt_spec}" "\n%changelog\n" wordfmt_changelog_start)
+string(FIND "${wordfmt_rpm_recipe}" "\n%changelog\n" wordfmt_changelog_start)
 if(wordfmt_changelog_start EQUAL -1)
   message(FATAL_ERROR "wordfmt.spec has no %changelog")
 endif()
 math(EXPR wordfmt_changelog_start "${wordfmt_changelog_start} + 12")
-string(SUBSTRING "${wordfmt_spec}" ${wordfmt_changelog_start} -1 wordfmt_spec)
-file(WRITE ${wordfmt_package_files}/rpm-changelog "${wordfmt_spec}")
+string(SUBSTRING "${wordfmt_rpm_recipe}" ${wordfmt_changelog_start} -1 wordfmt_rpm_recipe)
+file(WRITE ${wordfmt_package_files}/rpm-changelog "${wordfmt_rpm_recipe}")
 set(CPACK_RPM_CHANGELOG_FILE ${wordfmt_package_files}/rpm-changelog)
 # The filesystem package owns these.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION

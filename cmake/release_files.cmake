@@ -76,7 +76,7 @@ set(item "")
 # Ends the item being gathered, if any, by writing it into both bodies of the release.
 macro(flush_item)
   if(NOT item STREQUAL "")
-    # A spec expands its macros in the changelog too.
+    # rpmbuild expands macros in the changelog too.
     string(REPLACE "%" "%%" rpm_item "${item}")
     if(kind STREQUAL "")
       wrap(debian_${count} "${item}" "  * " "    ")
@@ -196,11 +196,11 @@ function(set_field text name value)
   set(${text} "${result}" PARENT_SCOPE)
 endfunction()
 
-file(READ "${top}/wordfmt.spec" spec)
-set(new_spec "${spec}")
-set_field(new_spec Version "${version}")
-set_field(new_spec URL "${homepage}")
-replace_after(new_spec "\n%changelog\n" "${rpm_changelog}")
+file(READ "${top}/wordfmt.spec" recipe)
+set(new_recipe "${recipe}")
+set_field(new_recipe Version "${version}")
+set_field(new_recipe URL "${homepage}")
+replace_after(new_recipe "\n%changelog\n" "${rpm_changelog}")
 set(new_control "${control}")
 set_field(new_control Homepage "${homepage}")
 # The copyright file holds LICENSE: its holders, and its terms as continuation lines, an empty
@@ -226,7 +226,7 @@ if(EXISTS "${top}/debian/changelog")
 endif()
 
 set(stale "")
-foreach(file debian/changelog:debian_changelog wordfmt.spec:spec debian/control:control
+foreach(file debian/changelog:debian_changelog wordfmt.spec:recipe debian/control:control
     debian/copyright:copyright)
   string(REPLACE ":" ";" file "${file}")
   list(GET file 0 path)

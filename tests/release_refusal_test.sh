@@ -24,7 +24,7 @@ rows=(
   "another version on top|sed -i '0,/^## .*/s//## [9.9.9] - $date/' CHANGELOG.md|top entry of CHANGELOG.md is '## [9.9.9] - $date'"
   "another release date|sed -i 's/^set(WORDFMT_RELEASE_DATE .*)/set(WORDFMT_RELEASE_DATE 2001-02-03)/' CMakeLists.txt|says version $version of 2001-02-03"
   "a stale Debian changelog|sed -i '1s/.*/wordfmt (0.1-1) unstable; urgency=medium/' debian/changelog|Out of date with CMakeLists.txt and CHANGELOG.md: debian/changelog"
-  "a stale spec|sed -i 's/^Version: .*/Version: 0.1/' wordfmt.spec|Out of date with CMakeLists.txt and CHANGELOG.md: wordfmt.spec"
+  "a stale wordfmt.spec|sed -i 's/^Version: .*/Version: 0.1/' wordfmt.spec|Out of date with CMakeLists.txt and CHANGELOG.md: wordfmt.spec"
 )
 for row in "${rows[@]}"; do
   IFS='|' read -r what change expected <<<"$row"
