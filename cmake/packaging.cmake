@@ -159,12 +159,14 @@ set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP Applications/Text)
 # Without it rpm would get CPack's generic text.
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-# The changelog of wordfmt.spec, which CPack puts after its %changelog line.
-file(READ ${PROJECT_SOURCE_DIR}/wordfmt.spec wordfmt_rpm_recipe)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/wordfmt.spec)
+# The changelog of the RPM build recipe, which CPack puts after its %changelog line. rpmbuild -ta
+# finds the recipe in the source archive by the ending of its name.
+set(wordfmt_rpm_recipe_file ${PROJECT_SOURCE_DIR}/${PROJECT_NAME}.spec)
+file(READ ${wordfmt_rpm_recipe_file} wordfmt_rpm_recipe)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${wordfmt_rpm_recipe_file})
 string(FIND "${wordfmt_rpm_recipe}" "\n%changelog\n" wordfmt_changelog_start)
 if(wordfmt_changelog_start EQUAL -1)
-  message(FATAL_ERROR "wordfmt.spec has no %changelog")
+  message(FATAL_ERROR "${wordfmt_rpm_recipe_file} has no %changelog")
 endif()
 math(EXPR wordfmt_changelog_start "${wordfmt_changelog_start} + 12")
 string(SUBSTRING "${wordfmt_rpm_recipe}" ${wordfmt_changelog_start} -1 wordfmt_rpm_recipe)

@@ -1,6 +1,6 @@
 # Writes what the packaging files repeat from CMakeLists.txt, CHANGELOG.md and LICENSE:
 # debian/changelog, the home page in debian/control, the terms, contact and home page in
-# debian/copyright, and the version, home page and %changelog of wordfmt.spec.
+# debian/copyright, and the version, home page and %changelog of the RPM build recipe.
 # They are kept in the source, as dpkg-buildpackage and rpmbuild read them before anything runs.
 #   cmake -P cmake/release_files.cmake                      rewrites them
 #   cmake -DCHECK=ON -P cmake/release_files.cmake           fails, naming each one out of date
@@ -196,7 +196,9 @@ function(set_field text name value)
   set(${text} "${result}" PARENT_SCOPE)
 endfunction()
 
-file(READ "${top}/wordfmt.spec" recipe)
+# rpmbuild -ta finds the recipe in the source archive by the ending of its name.
+set(recipe_file wordfmt.spec)
+file(READ "${top}/${recipe_file}" recipe)
 set(new_recipe "${recipe}")
 set_field(new_recipe Version "${version}")
 set_field(new_recipe URL "${homepage}")
@@ -226,7 +228,7 @@ if(EXISTS "${top}/debian/changelog")
 endif()
 
 set(stale "")
-foreach(file debian/changelog:debian_changelog wordfmt.spec:recipe debian/control:control
+foreach(file debian/changelog:debian_changelog ${recipe_file}:recipe debian/control:control
     debian/copyright:copyright)
   string(REPLACE ":" ";" file "${file}")
   list(GET file 0 path)

@@ -12,7 +12,8 @@ version=$(cmake -DPRINT_VERSION=ON -P "$source/cmake/release_files.cmake")
 date=$(sed -n 's/^set(WORDFMT_RELEASE_DATE \(.*\))$/\1/p' "$source/CMakeLists.txt")
 consistent=$work/consistent
 mkdir "$consistent"
-cp -R "$source"/{CMakeLists.txt,CHANGELOG.md,LICENSE,wordfmt.spec,cmake,debian,packaging} \
+# The RPM build recipe is the one top-level file named after the tool.
+cp -R "$source"/{CMakeLists.txt,CHANGELOG.md,LICENSE,wordfmt.*,cmake,debian,packaging} \
   "$consistent/"
 # The top heading made this release's, whatever the changelog holds now.
 sed -i "0,/^## .*/s//## [$version] - $date/" "$consistent/CHANGELOG.md"
@@ -24,7 +25,7 @@ rows=(
   "another version on top|sed -i '0,/^## .*/s//## [9.9.9] - $date/' CHANGELOG.md|top entry of CHANGELOG.md is '## [9.9.9] - $date'"
   "another release date|sed -i 's/^set(WORDFMT_RELEASE_DATE .*)/set(WORDFMT_RELEASE_DATE 2001-02-03)/' CMakeLists.txt|says version $version of 2001-02-03"
   "a stale Debian changelog|sed -i '1s/.*/wordfmt (0.1-1) unstable; urgency=medium/' debian/changelog|Out of date with CMakeLists.txt and CHANGELOG.md: debian/changelog"
-  "a stale wordfmt.spec|sed -i 's/^Version: .*/Version: 0.1/' wordfmt.spec|Out of date with CMakeLists.txt and CHANGELOG.md: wordfmt.spec"
+  "a stale RPM recipe|sed -i 's/^Version: .*/Version: 0.1/' wordfmt.*|Out of date with CMakeLists.txt and CHANGELOG.md: wordfmt."
 )
 for row in "${rows[@]}"; do
   IFS='|' read -r what change expected <<<"$row"

@@ -52,9 +52,8 @@ echo "== $(basename "$rpm")"
 rpm -qip "$rpm"
 [ "$(rpm -qp --licensefiles "$rpm")" = /usr/share/licenses/wordfmt/LICENSE ] ||
   fail "license files: $(rpm -qp --licensefiles "$rpm")"
-spec_changelog=$(sed '1,/^%changelog$/d; s/%%/%/g' "$source/wordfmt.spec")
-[ "$(rpm -qp --changelog "$rpm")" = "$spec_changelog" ] ||
-  fail "the RPM's changelog is not the spec's"
+[ "$(rpm -qp --changelog "$rpm")" = "$(recipe_changelog "$source")" ] ||
+  fail "the RPM's changelog is not its recipe's"
 mkdir "$work/rpm"
 (cd "$work/rpm" && rpm2cpio "$rpm" | cpio -idm --quiet)
 check_binary "$(basename "$rpm")" "$work/rpm/usr/bin/wordfmt"

@@ -39,10 +39,9 @@ requires=$(rpm -qpR "$rpm")
 [[ $requires == *"libc.so.6"* && $requires == *"libstdc++.so.6"* ]] || fail "Requires: $requires"
 homepage=$(sed -n 's/^CMAKE_PROJECT_HOMEPAGE_URL:STATIC=//p' "$build/CMakeCache.txt")
 [ "$(tag URL)" = "$homepage" ] || fail "URL: $(tag URL), not $homepage"
-# The changelog of the spec, which follows CHANGELOG.md, newest release first.
+# The changelog of the build recipe, which follows CHANGELOG.md, newest release first.
 changelog=$(rpm -qp --changelog "$rpm")
 [[ $changelog == "* "*" - $version-1"$'\n'"- "* ]] ||
   fail "changelog: $(head -n 3 <<<"$changelog")"
-[ "$changelog" = "$(sed '1,/^%changelog$/d; s/%%/%/g' "$source/wordfmt.spec")" ] ||
-  fail "the changelog is not the spec's"
+[ "$changelog" = "$(recipe_changelog "$source")" ] || fail "the changelog is not its recipe's"
 echo "checked $(basename "$rpm")"

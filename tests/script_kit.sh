@@ -38,3 +38,9 @@ check_lintian() {
   fi
   echo "lintian --pedantic: no errors or warnings in $(basename "$deb")"
 }
+
+# The changelog of the RPM build recipe at the top of SOURCE_DIR, as rpm shows it: its macros
+# expanded, which turns each %% into %.
+recipe_changelog() {
+  sed '1,/^%changelog$/d; s/%%/%/g' "$1"/wordfmt.spec
+}
