@@ -6,7 +6,7 @@ option(WORDFMT_HARDENING
 
 include(CheckPIESupported)
 set(wordfmt_hardened OFF)
-if(WORDFMT_HARDENING AND CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND NOT WORDFMT_SANITIZE)
+if(WORDFMT_HARDENING AND CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND NOT WORDFMT_ANY_SANITIZER)
   check_pie_supported(OUTPUT_VARIABLE wordfmt_pie_output LANGUAGES CXX)
   if(NOT CMAKE_CXX_LINK_PIE_SUPPORTED)
     message(FATAL_ERROR "The linker cannot make a position-independent executable:\n"

@@ -205,7 +205,7 @@ if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
   set(wordfmt_package_tests install_into_a_prefix:install_test.sh)
   # The packages as released: a sanitizer build is neither hardened nor linked with the C++
   # runtime inside, and needs the sanitizers' libraries.
-  if(NOT WORDFMT_SANITIZE)
+  if(NOT WORDFMT_ANY_SANITIZER)
     list(APPEND wordfmt_package_tests debian_package_and_archive:package_test.sh
       rpm_package:rpm_test.sh debian_package_passes_lintian:lintian_test.sh)
   endif()
@@ -226,7 +226,7 @@ if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME release_refuses_a_changelog_out_of_step
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/release_refusal_test.sh ${PROJECT_SOURCE_DIR})
 
-  if(NOT WORDFMT_SANITIZE)
+  if(NOT WORDFMT_ANY_SANITIZER)
     add_test(NAME builders_fortify_level_is_kept
       COMMAND bash ${PROJECT_SOURCE_DIR}/tests/build_flags_test.sh
         ${PROJECT_SOURCE_DIR} ${CMAKE_CXX_COMPILER})

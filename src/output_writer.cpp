@@ -15,7 +15,7 @@ void output_writer::write(std::string_view text) {
   // After the first failure nothing more is produced: the error is what gets reported.
   while (!text.empty() && error_ == 0) {
     const std::size_t chunk = std::min(text.size(), BUFFER_SIZE - used_);
-    std::memcpy(buffer_.data() + used_, text.data(), chunk);
+    std::memcpy(buffer_ + used_, text.data(), chunk);
     used_ += chunk;
     text.remove_prefix(chunk);
     if (used_ == BUFFER_SIZE) drain(used_);
@@ -25,7 +25,7 @@ void output_writer::write(std::string_view text) {
 void output_writer::pad(std::size_t count) {
   while (count > 0 && error_ == 0) {
     const std::size_t chunk = std::min(count, BUFFER_SIZE - used_);
-    std::memset(buffer_.data() + used_, ' ', chunk);
+    std::memset(buffer_ + used_, ' ', chunk);
     used_ += chunk;
     count -= chunk;
     if (used_ == BUFFER_SIZE) drain(used_);
@@ -46,21 +46,33 @@ void output_writer::flush_whole_blocks(std::size_t block) {
 
 void output_writer::drain(std::size_t count) {
   // After the first failure the bytes are dropped: the error is what gets reported.
-  if (error_ == 0 && count > 0 && !write_all(descriptor_, buffer_.data(), count)) error_ = errno;
+  if (error_ == 0 && count > 0) {
+    if (sink_ != nullptr) {
+      const output_sink::window next = sink_->take(buffer_, count, used_);
+      buffer_ = next.start;
+      error_ = next.error;
+      written_ += count;
+      used_ -= count;
+      return;
+    }
+    if (!write_all(descriptor_, buffer_, count)) error_ = errno;
+  }
   written_ += count;
   used_ -= count;
-  std::memmove(buffer_.data(), buffer_.data() + count, used_);
+  std::memmove(buffer_, buffer_ + count, used_);
 }
 
 void write_standard_error(std::string_view message) {
   write_all(STDERR_FILENO, message.data(), message.size());
 }
 
-bool write_all(int descriptor, const char* bytes, std::size_t count) {
+bool write_all(int descriptor, const char* bytes, std::size_t count, std::size_t* written) {
+  std::size_t unused = 0;
+  std::size_t& total = written != nullptr ? *written : unused;
   bool hung_up = false;
   while (count > 0) {
-    const long written = write_some(descriptor, bytes, count);
-    if (written < 0) {
+    const long done = write_some(descriptor, bytes, count);
+    if (done < 0) {
       if (errno == EINTR) continue;
       // A descriptor handed over non-blocking is full, not broken: wait until it takes more, or
       // until the next write can say why it never will.
@@ -71,8 +83,9 @@ bool write_all(int descriptor, const char* bytes, std::size_t count) {
       return false;
     }
     hung_up = false;
-    bytes += written;
-    count -= static_cast<std::size_t>(written);
+    bytes += done;
+    count -= static_cast<std::size_t>(done);
+    total += static_cast<std::size_t>(done);
   }
   return true;
 }

@@ -16,13 +16,31 @@
 
 namespace wordfmt {
 
+// Where a writer's bytes go instead of a descriptor: the one that holds them until it may place
+// them, as a piece of a parallel run does. It hands the writer each buffer to fill, a window of
+// output_writer::BUFFER_SIZE bytes and SPARE_BYTES more that are the sink's to lose.
+class output_sink {
+ public:
+  struct window {
+    char* start;
+    int error;  // errno of a failed write, 0 if none
+  };
+  virtual ~output_sink() = default;
+  virtual char* first_window() = 0;
+  // Takes the first `count` of the `used` bytes at `start`, the current window; the rest are at
+  // the start of the window returned.
+  virtual window take(char* start, std::size_t count, std::size_t used) = 0;
+};
+
 class output_writer {
  public:
   static constexpr std::size_t BUFFER_SIZE = std::size_t{64} << 10;
 
   // The per-word path copies with the fastest kernels unless told which, which must run here.
   constexpr explicit output_writer(int descriptor, std::optional<kernel_set> kernels = {})
-      : descriptor_(descriptor), kernels_(kernels) {}
+      : descriptor_(descriptor), kernels_(kernels), buffer_(own_buffer_) {}
+  explicit output_writer(output_sink& sink, std::optional<kernel_set> kernels = {})
+      : sink_(&sink), kernels_(kernels), buffer_(sink.first_window()) {}
   output_writer(const output_writer&) = delete;
   output_writer& operator=(const output_writer&) = delete;
 
@@ -37,6 +55,10 @@ class output_writer {
   void flush_whole_blocks(std::size_t block);
   // errno of the first failed write, 0 if none.
   int error() const { return error_; }
+  // A write of this writer's bytes that failed elsewhere, in a parallel run.
+  void adopt_error(int error) {
+    if (error_ == 0) error_ = error;
+  }
   // The name of the set of kernels that wrote the last batch, for the tests of the choice.
   std::string_view kernels_used() const { return kernels_used_; }
 
@@ -55,22 +77,27 @@ class output_writer {
   void write_general(const prepared_format& format, word_batch words);
   void drain(std::size_t count);
 
-  int descriptor_;
+  output_sink* sink_ = nullptr;
+  int descriptor_ = -1;
   std::optional<kernel_set> kernels_;
   std::string_view kernels_used_;
   std::size_t used_ = 0;
   std::size_t written_ = 0;
   int error_ = 0;
-  // The spare bytes take the whole blocks that the per-word path stores past a piece's end.
+  // BUFFER_SIZE bytes, then the spare bytes that take the whole blocks the per-word path stores
+  // past a piece's end: own_buffer_, or the sink's window.
+  char* buffer_;
   // Left unset: only bytes written are read, and clearing 64 KiB on the stack at every start
   // would cost more than a short run takes.
-  std::array<char, BUFFER_SIZE + SPARE_BYTES> buffer_;
+  char own_buffer_[BUFFER_SIZE + SPARE_BYTES];
 };
 
 // Standard error is never buffered: the message leaves before this returns.
 void write_standard_error(std::string_view message);
 
 // Writes all of it, retrying short and interrupted writes; false with errno set on failure.
-bool write_all(int descriptor, const char* bytes, std::size_t count);
+// `written`, if given, counts the bytes that did reach the descriptor.
+bool write_all(int descriptor, const char* bytes, std::size_t count,
+               std::size_t* written = nullptr);
 
 }  // namespace wordfmt

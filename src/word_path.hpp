@@ -242,29 +242,29 @@ class held_literal<block, 8> {
 };
 
 // Writes each word through `write_word` into room checked once, by `fits`, for the most it may
-// write. The inner loop makes no call, so that nothing forces held literals out of their
-// registers; a word that may not fit in the room left takes the careful path outside it, where
-// pieces are copied exactly and the buffer drains. Room is counted in 64 bits, which no format
-// overflows.
-// `prelude` writes `prelude_size` bytes before the first word, which the loop's words write
-// again after each of them: they are taken back at its end.
+// write before the window's end. The inner loop makes no call, so that nothing forces held literals
+// out of their registers; a word that may not fit in the room left takes the careful path outside
+// it, where pieces are copied exactly and the buffer drains. Room is counted in 64 bits, which no
+// format overflows. `prelude` writes `prelude_size` bytes before the first word, which the loop's
+// words write again after each of them: they are taken back at its end.
 template <typename block, typename Fits, typename WriteWord, typename Prelude>
 WORDFMT_INLINE void output_writer::write_each_word(const prepared_format& format, word_batch words,
                                                    Fits fits, WriteWord write_word,
                                                    std::size_t prelude_size, Prelude prelude) {
-  const char* const end = buffer_.data() + BUFFER_SIZE;
   std::size_t index = 0;
   while (index < words.size()) {
-    char* const start = buffer_.data() + used_;
+    // A sink's writer may move to another window on the careful path, as it drains.
+    char* const start = buffer_ + used_;
+    const char* const end = buffer_ + BUFFER_SIZE;
     if (static_cast<std::size_t>(end - start) >= prelude_size) {
       block_output<block> out(start);
       prelude(out);
       for (; index < words.size(); ++index) {
         const padded_slice word = words[index];
-        if (!fits(out.at(), word.size())) break;
+        if (!fits(out.at(), word.size(), end)) break;
         write_word(out, word);
       }
-      used_ = static_cast<std::size_t>(out.at() - buffer_.data()) - prelude_size;
+      used_ = static_cast<std::size_t>(out.at() - buffer_) - prelude_size;
     }
     if (index < words.size()) format_word(format, words[index++], *this);
   }
@@ -308,13 +308,13 @@ template <typename block, std::size_t width, std::size_t fields, field_kind kind
     literal[at] = held_literal<block, width>::load(bytes);
     literal_size[at] = last ? joined_size : literal_of[at].size();
   }
-  // The last place a word may start at, in a register: a store to the buffer might change the
-  // format, as far as a compiler can tell. None fits where the literals and widths alone would
-  // fill the buffer.
+  // The last place a word may start at, in a register for the inner loop: a store to the
+  // buffer might change the format, as far as a compiler can tell. None fits where the literals
+  // and widths alone would fill the buffer.
   const std::uint64_t fixed_bytes = format.most_bytes_for(0);
-  const std::uint64_t end = reinterpret_cast<std::uintptr_t>(buffer_.data() + BUFFER_SIZE);
-  const std::uint64_t last_start = fixed_bytes <= BUFFER_SIZE ? end - fixed_bytes : 0;
-  const auto fits = [=](const char* at, std::size_t size) {
+  const auto fits = [=](const char* at, std::size_t size, const char* end) {
+    const std::uint64_t window_end = reinterpret_cast<std::uintptr_t>(end);
+    const std::uint64_t last_start = fixed_bytes <= BUFFER_SIZE ? window_end - fixed_bytes : 0;
     return reinterpret_cast<std::uintptr_t>(at) + fields * std::uint64_t{size} <= last_start;
   };
   write_each_word<block>(
@@ -347,8 +347,7 @@ template <typename block>
                                                     word_batch words) {
   write_each_word<block>(
       format, words,
-      [&](const char* at, std::size_t size) {
-        const char* const end = buffer_.data() + BUFFER_SIZE;
+      [&](const char* at, std::size_t size, const char* end) {
         return format.most_bytes_for(size) <= static_cast<std::uint64_t>(end - at);
       },
       [&](block_output<block>& out, padded_slice word)

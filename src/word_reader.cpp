@@ -114,7 +114,7 @@ std::size_t word_reader::read_block() {
   if (convention_ == text_convention::crlf) {
     if (const void* mark = std::memchr(into, END_OF_FILE_MARK, length)) {
       length = static_cast<std::size_t>(static_cast<const char*>(mark) - into);
-      source_ended_ = true;  // nothing after the mark is read
+      source_ended_ = ended_at_mark_ = true;  // nothing after the mark is read
     }
   }
   return length;

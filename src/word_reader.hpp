@@ -61,6 +61,8 @@ class word_reader {
   read_result next_batch(word_batch& batch);
   // errno of the failed read, after read_error.
   int error() const { return error_; }
+  // Whether the data ended at a Ctrl-Z in crlf, before the source's own end.
+  bool ended_at_mark() const { return ended_at_mark_; }
   // Bytes of unfinished words moved to the front so far: at most about one block's worth for
   // each block read, however the reads are cut.
   std::size_t bytes_moved() const { return bytes_moved_; }
@@ -95,6 +97,7 @@ class word_reader {
   bool after_whitespace_ = true;  // the byte before scanned_ is whitespace, or there is none
   bool returns_dropped_ = false;  // the CRs of the last block read are gone
   bool source_ended_ = false;
+  bool ended_at_mark_ = false;
   int error_ = 0;
   std::size_t bytes_moved_ = 0;
   std::uint64_t bytes_read_ = 0;

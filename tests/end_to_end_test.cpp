@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "expected_help.hpp"
+#include "parallel_run.hpp"
 #include "process.hpp"
 #include "test_kit.hpp"
 
@@ -1211,19 +1212,38 @@ long peak_memory_kib(text_convention convention, const std::string& input) {
   return std::stol(result.err.substr(report + 16));
 }
 
-TEST_P(end_to_end_memory, peak_resident_memory_does_not_grow_with_the_input) {
+// `size` bytes of words near the longest held, each followed by 8 KiB of short words: about
+// every fourth piece of a parallel run starts among the short words, and holds one long word.
+void write_long_words_file(const std::string& path, std::size_t size) {
+  const std::string unit = long_word(WORD_LIMIT - 8'000, "", "\n") + repeated("a ", 4096);
+  std::ofstream file(path, std::ios::binary);
+  for (std::size_t written = 0; written < size; written += unit.size()) file << unit;
+}
+
+TEST_P(end_to_end_memory, peak_resident_memory_stays_bounded) {
   scratch_folder folder;
   write_words_file(folder.input_path(), 1024);
   const long small = peak_memory_kib(GetParam(), folder.input_path());
+  // Just under where a run may start threads: none start, and none of their memory is taken.
+  write_words_file(folder.input_path(), PARALLEL_FROM - 1);
+  const long serial = peak_memory_kib(GetParam(), folder.input_path());
   write_words_file(folder.input_path(), large_input_mib() << 20);
   const long large = peak_memory_kib(GetParam(), folder.input_path());
+  // Every thread's reader full of one word, and every held output full of its copy.
+  write_long_words_file(folder.input_path(), std::size_t{32} << 20);
+  const long long_words = peak_memory_kib(GetParam(), folder.input_path());
   ASSERT_EQ(truncate(folder.input_path().c_str(), 0), 0);
   ASSERT_EQ(truncate(folder.input_path().c_str(), off_t{1} << 30), 0);
   const long hole = peak_memory_kib(GetParam(), folder.input_path());
   const long zeros = peak_memory_kib(GetParam(), "/dev/zero");
-  std::cout << "peak KiB: 1 KiB input " << small << ", " << large_input_mib() << " MiB of words "
-            << large << ", 1 GiB hole " << hole << ", /dev/zero " << zeros << "\n";
-  EXPECT_LE(std::labs(large - small), 1024);
+  std::cout << "peak KiB: 1 KiB input " << small << ", " << PARALLEL_FROM - 1 << " bytes " << serial
+            << ", " << large_input_mib() << " MiB of words " << large
+            << ", 32 MiB of words near the longest " << long_words << ", 1 GiB hole " << hole
+            << ", /dev/zero " << zeros << "\n";
+  EXPECT_LE(std::labs(serial - small), 1024);
+  for (const long peak : {small, serial, large, long_words, hole, zeros}) {
+    EXPECT_LE(peak, 16 * 1024);
+  }
   // A word too long fills the reader's storage once, and no more.
   const long storage_kib = static_cast<long>(READER_STORAGE / 1024);
   EXPECT_LE(hole, small + storage_kib + 1024);
