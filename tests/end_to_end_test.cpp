@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "byte_comparison.hpp"
 #include "expected_help.hpp"
 #include "parallel_run.hpp"
 #include "process.hpp"
@@ -1019,20 +1020,6 @@ std::vector<end_to_end_row> all_rows() {
     rows.insert(rows.end(), group.begin(), group.end());
   }
   return rows;
-}
-
-// Equality of two outputs, told by where they part, since some are megabytes long.
-::testing::AssertionResult same_bytes(std::string_view written, std::string_view expected) {
-  if (written == expected) return ::testing::AssertionSuccess();
-  const std::size_t at = static_cast<std::size_t>(
-      std::mismatch(written.begin(), written.end(), expected.begin(), expected.end()).first -
-      written.begin());
-  const std::size_t from = at < 20 ? 0 : at - 20;
-  return ::testing::AssertionFailure()
-         << written.size() << " bytes where " << expected.size()
-         << " were expected, the first difference at byte " << at << "; from byte " << from
-         << ":\n  written  \"" << printable(written.substr(from), 60) << "\"\n  expected \""
-         << printable(expected.substr(from), 60) << "\"";
 }
 
 struct row_in_convention {
