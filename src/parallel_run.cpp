@@ -45,7 +45,7 @@ namespace {
 
 // A piece's output held until its turn: the whole output of most pieces, so that they are
 // formatted without waiting for the pieces before them.
-constexpr std::size_t HELD_OUTPUT = std::size_t{384} << 10;
+constexpr std::size_t HELD_OUTPUT = std::size_t{512} << 10;
 static_assert(HELD_OUTPUT >= 2 * output_writer::BUFFER_SIZE, "a window, and room to fill another");
 // How far past a piece's nominal start to look for the whitespace it starts after; a piece
 // with none there is empty, its words left to the piece before.

@@ -24,8 +24,8 @@ namespace wordfmt {
 inline constexpr std::uint64_t PARALLEL_FROM = std::uint64_t{2} << 20;
 // The input a piece is given before its cut, and the most threads of a run, the caller's among
 // them: together with the memory of each, they bound the run's.
-inline constexpr std::size_t PIECE_SIZE = std::size_t{256} << 10;
-inline constexpr std::size_t MOST_WORKERS = 8;
+inline constexpr std::size_t PIECE_SIZE = std::size_t{192} << 10;
+inline constexpr std::size_t MOST_WORKERS = 6;
 
 enum class placement {
   in_order,    // one piece after another, by write

@@ -936,6 +936,159 @@ std::vector<end_to_end_row> handed_over_descriptor_rows() {
   };
 }
 
+// A regular file of PARALLEL_FROM bytes or more is formatted in pieces on several threads,
+// where the machine has them: every rule of the output holds there as in a serial run. The
+// file size limit falls in neither a whole piece nor a whole buffer.
+constexpr std::size_t PIECES_FILE_SIZE_LIMIT = 2'500'000;
+
+std::vector<end_to_end_row> parallel_rows() {
+  const input_text large = [] { return numbered_words(400'000); };  // 3.3 MB, 4.5 MB written
+  const expected_text large_in_brackets = each_word(large, "<", ">\n");
+  const input_text just_large = [] { return numbered_words(260'000); };  // just over 2 MiB
+  // Ctrl-Z ends the data in crlf three quarters in; in lf it is a word's byte.
+  const input_text large_with_a_mark = [] {
+    std::string words = numbered_words(400'000);
+    words[words.size() * 3 / 4] = '\x1a';
+    return words;
+  };
+  const input_text word_too_long_late = [] {
+    return numbered_words(400'000) + long_word(WORD_LIMIT + 1, "", " ") + numbered_words(1000);
+  };
+  const input_text long_word_first = [] {
+    std::string word(200'000, ' ');
+    for (std::size_t at = 0; at < word.size(); ++at) word[at] = static_cast<char>('a' + at % 26);
+    return word + " " + numbered_words(400'000);
+  };
+  return {
+      {.name = "pieces_keep_the_order",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = large,
+       .expected_out = large_in_brackets,
+       .under_wine = false},
+      {.name = "pieces_keep_the_order_on_one_thread",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = large,
+       .expected_out = large_in_brackets,
+       .child = {.environment = {"WORDFMT_THREADS=1"}},
+       .under_wine = false},
+      {.name = "pieces_end_at_the_first_ctrl_z",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = large_with_a_mark,
+       .expected_out = each_word(large_with_a_mark, "<", ">\n"),
+       .under_wine = false},
+      {.name = "pieces_end_at_a_word_too_long",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = word_too_long_late,
+       .expected_out = each_word([] { return numbered_words(400'000); }, "<", ">\n"),
+       .expected_err = TOO_LONG,
+       .expected_status = 1,
+       .under_wine = false},
+      {.name = "pieces_to_a_slow_reader",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = just_large,
+       .output = output_target::slow_reader,
+       .expected_out = each_word(just_large, "<", ">\n"),
+       .under_wine = false},
+      {.name = "pieces_wait_for_a_non_blocking_slow_reader",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = just_large,
+       .output = output_target::nonblocking_slow_reader,
+       .expected_out = each_word(just_large, "<", ">\n"),
+       .under_wine = false},
+      {.name = "pieces_interrupted",
+       .arguments = {"!-300s|", "{input}"},
+       .input = just_large,
+       .expected_out = each_word(just_large, "", "|", 300),
+       .interrupted = true,
+       .under_wine = false,
+       .under_qemu = false},
+      {.name = "pieces_stop_at_dev_full",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = large,
+       .output = output_target::dev_full,
+       .expected_err = NO_SPACE,
+       .expected_status = 1,
+       .under_wine = false},
+      // Written at offsets: every piece before the limit is written, none after it.
+      {.name = "pieces_leave_a_prefix_at_the_file_size_limit",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = large,
+       .output = output_target::size_limited_file,
+       .output_size_limit = PIECES_FILE_SIZE_LIMIT,
+       .expected_out = first_bytes(large_in_brackets, PIECES_FILE_SIZE_LIMIT),
+       .expected_err = "Unable to write to standard output: File too large\n",
+       .expected_status = 1,
+       .under_wine = false},
+      // The thread that wrote takes the signal, and it ends the whole process.
+      {.name = "pieces_to_a_pipe_closed_early",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = large,
+       .output = output_target::closing_reader,
+       .expected_out = first_bytes(large_in_brackets, CLOSING_READER_TAKES),
+       .expected_status = 128 + SIGPIPE,
+       .under_wine = false},
+      {.name = "pieces_to_a_pipe_closed_early_with_sigpipe_ignored",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = large,
+       .output = output_target::closing_reader,
+       .expected_out = first_bytes(large_in_brackets, CLOSING_READER_TAKES),
+       .expected_err = "Unable to write to standard output: Broken pipe\n",
+       .expected_status = 1,
+       .child = {.ignore_sigpipe = true},
+       .under_wine = false},
+      // Later writes would succeed, in order and at offsets: none may follow the failed one.
+      {.name = "pieces_stop_after_only_the_first_write_fails",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = large,
+       .expected_err = "Unable to write to standard output: Input/output error\n",
+       .expected_status = 1,
+       .child = {.environment = {"LD_PRELOAD=" WORDFMT_FIRST_WRITE_FAILURE_LIBRARY,
+                                 "WORDFMT_TEST_FAIL_FIRST_WRITE=1"}},
+       .under_wine = false,
+       .under_qemu = false},  // the preloaded library is built for this machine
+      {.name = "pieces_at_offsets_stop_after_only_the_first_write_fails",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = large,
+       .output = output_target::size_limited_file,
+       .output_size_limit = std::size_t{1} << 30,
+       .expected_err = "Unable to write to standard output: Input/output error\n",
+       .expected_status = 1,
+       .child = {.environment = {"LD_PRELOAD=" WORDFMT_FIRST_WRITE_FAILURE_LIBRARY,
+                                 "WORDFMT_TEST_FAIL_FIRST_WRITE=1"}},
+       .under_wine = false,
+       .under_qemu = false},
+      // Pieces after the failed one were written already: they are taken back, leaving no hole.
+      {.name = "pieces_at_offsets_take_back_what_follows_a_failed_write",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = large,
+       .output = output_target::size_limited_file,
+       .output_size_limit = std::size_t{1} << 30,
+       .expected_err = "Unable to write to standard output: Input/output error\n",
+       .expected_status = 1,
+       .child = {.environment = {"LD_PRELOAD=" WORDFMT_FIRST_WRITE_FAILURE_LIBRARY,
+                                 "WORDFMT_TEST_FAIL_FIRST_WRITE=after_a_later_one"}},
+       .under_wine = false,
+       .under_qemu = false},
+      // A refused format runs serially: whole blocks only, as a C stream leaves them.
+      {.name = "floating_point_refusal_of_a_large_file",
+       .arguments = {"!s!f", "{input}"},
+       .input = long_word_first,
+       .expected_out = first_bytes(exactly(long_word_first()), 200'000 / 512 * 512),
+       .expected_err = exactly(FLOATING_POINT_REFUSAL),
+       .expected_status = 1,
+       .under_wine = false},
+      // No room for the threads' memory or stacks: the run is serial, with the same bytes.
+      {.name = "pieces_without_room_for_threads",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = large,
+       .expected_out = large_in_brackets,
+       .child = {.address_space_limit = std::size_t{8} << 20},
+       .uninstrumented_only = true,
+       .under_wine = false,
+       .under_qemu = false},  // qemu itself needs more address space than that
+  };
+}
+
 std::vector<end_to_end_row> odd_input_rows() {
   const input_text binary = [] { return file_contents(own_executable()); };
   return {
@@ -1014,9 +1167,10 @@ std::vector<end_to_end_row> edge_format_rows() {
 
 std::vector<end_to_end_row> all_rows() {
   std::vector<end_to_end_row> rows;
-  for (auto&& group : {command_line_rows(), format_translation_rows(), word_rows(),
-                       directive_rows(), refusal_rows(), interruption_rows(), write_error_rows(),
-                       handed_over_descriptor_rows(), odd_input_rows(), edge_format_rows()}) {
+  for (auto&& group :
+       {command_line_rows(), format_translation_rows(), word_rows(), directive_rows(),
+        refusal_rows(), interruption_rows(), write_error_rows(), handed_over_descriptor_rows(),
+        parallel_rows(), odd_input_rows(), edge_format_rows()}) {
     rows.insert(rows.end(), group.begin(), group.end());
   }
   return rows;
