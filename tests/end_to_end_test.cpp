@@ -1318,6 +1318,136 @@ INSTANTIATE_TEST_SUITE_P(both, end_to_end_output,
                          name_of_convention);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(end_to_end_output);  // none under Wine
 
+// Runs in a shell's redirections, where the output's offset and what it holds already are the
+// shell's: a run in pieces must leave the file, and its offset, as a serial run does. The
+// script has $TOOL, $INPUT, a file of large input, $OUT, the file it leaves, and $DIR.
+struct redirection_row {
+  std::string name;
+  std::string script;
+  // What $OUT holds after, from the tool's whole output for the input.
+  std::function<std::string(const std::string& output)> expected_file;
+  int expected_status = 0;
+  std::string expected_err = "";
+  bool any_prefix = false;     // a full file system: any prefix of expected_file, none past it
+  bool own_namespace = false;  // mounts a file system of its own, in a user namespace
+};
+
+const std::string OLD_BYTES_LENGTH = "6000000";  // more than the output of the large input
+const std::string UNSHARE = "/usr/bin/unshare";  // util-linux, in every Debian
+constexpr std::size_t LIMIT_BLOCKS = 4000;       // ulimit -f counts in blocks of 512 bytes
+
+std::vector<redirection_row> redirection_rows() {
+  return {
+      {.name = "appended_after_a_head",
+       .script = "printf head > \"$OUT\"; $TOOL '<!s>\\n' \"$INPUT\" >> \"$OUT\"; printf tail >> "
+                 "\"$OUT\"",
+       .expected_file = [](const std::string& output) { return "head" + output + "tail"; }},
+      {.name = "written_from_the_offset_a_head_leaves",
+       .script = "{ printf head; $TOOL '<!s>\\n' \"$INPUT\"; printf tail; } > \"$OUT\"",
+       .expected_file = [](const std::string& output) { return "head" + output + "tail"; }},
+      {.name = "two_runs_in_one_redirection",
+       .script = "{ $TOOL '<!s>\\n' \"$INPUT\"; $TOOL '<!s>\\n' \"$INPUT\"; } > \"$OUT\"",
+       .expected_file = [](const std::string& output) { return output + output; }},
+      // The file's bytes past the output stay, as a serial run leaves them.
+      {.name = "over_a_longer_file",
+       .script = "head -c " + OLD_BYTES_LENGTH +
+                 " /dev/zero | tr '\\0' x > \"$OUT\"; $TOOL "
+                 "'<!s>\\n' \"$INPUT\" 1<> \"$OUT\"",
+       .expected_file =
+           [](const std::string& output) {
+             return output + std::string(std::stoul(OLD_BYTES_LENGTH) - output.size(), 'x');
+           }},
+      {.name = "over_a_shorter_file",
+       .script = "printf short > \"$OUT\"; $TOOL '<!s>\\n' \"$INPUT\" 1<> \"$OUT\"",
+       .expected_file = [](const std::string& output) { return output; }},
+      // SIGXFSZ left as it comes ends the run, once every byte before the limit is written. The
+      // shell execs the tool, so that the status is its own, and no shell reports the signal.
+      {.name = "file_size_limit_with_its_signal",
+       .script = "ulimit -f " + std::to_string(LIMIT_BLOCKS) +
+                 "; exec $TOOL '<!s>\\n' \"$INPUT\" > \"$OUT\"",
+       .expected_file =
+           [](const std::string& output) { return output.substr(0, LIMIT_BLOCKS * 512); },
+       .expected_status = 128 + SIGXFSZ},
+      {.name = "full_small_file_system",
+       .script =
+           "mkdir \"$DIR/small\" && mount -t tmpfs -o size=2m none \"$DIR/small\" || exit 125; "
+           "$TOOL '<!s>\\n' \"$INPUT\" > \"$DIR/small/out\"; status=$?; "
+           "cat \"$DIR/small/out\" > \"$OUT\"; exit $status",
+       .expected_file = [](const std::string& output) { return output; },
+       .expected_status = 1,
+       .expected_err = "Unable to write to standard output: No space left on device\n",
+       .any_prefix = true,
+       .own_namespace = true},
+  };
+}
+
+struct redirection_case {
+  redirection_row row;
+  text_convention convention;
+  bool serial;  // WORDFMT_THREADS=1: the rules the parallel run keeps are the serial run's
+};
+
+void PrintTo(const redirection_case& param, std::ostream* out) {
+  *out << param.row.name << " in " << convention_name(param.convention)
+       << (param.serial ? ", serially" : "");
+}
+
+class end_to_end_redirection : public ::testing::TestWithParam<redirection_case> {};
+
+TEST_P(end_to_end_redirection, leaves_the_file_a_serial_run_leaves) {
+  const auto& [row, convention, serial] = GetParam();
+  scratch_folder folder;
+  const input_text input = [] { return numbered_words(400'000); };
+  const std::string input_path = folder.write_input(input());
+  const std::string out_path = folder.path() + "/out";
+  std::string tool;
+  for (const std::string& part : command_for(convention)) tool += (tool.empty() ? "" : " ") + part;
+  std::vector<std::string> command = {"/bin/sh", "-c", row.script};
+  if (row.own_namespace) {
+    if (run_process({UNSHARE, "-rm", "/bin/true"}).status != 0) {
+      GTEST_SKIP() << "no user namespace to mount a small file system in";
+    }
+    command.insert(command.begin(), {UNSHARE, "-rm"});
+  }
+  std::vector<std::string> environment = {"TOOL=" + tool, "INPUT=" + input_path, "OUT=" + out_path,
+                                          "DIR=" + folder.path()};
+  if (serial) environment.push_back("WORDFMT_THREADS=1");
+  const process_result result = run_process(command, {.child = {.environment = environment}});
+  const std::string left = file_contents(out_path);
+  unlink(out_path.c_str());
+  rmdir((folder.path() + "/small").c_str());
+  ASSERT_NE(result.status, 125) << "the small file system could not be mounted";
+  const std::string expected = row.expected_file(each_word(input, "<", ">\n")(convention));
+  if (row.any_prefix) {
+    EXPECT_LT(left.size(), expected.size());
+    EXPECT_TRUE(same_bytes(left, expected.substr(0, left.size())));
+  } else {
+    EXPECT_TRUE(same_bytes(left, expected));
+  }
+  EXPECT_EQ(result.err, in_test_convention(convention, row.expected_err));
+  EXPECT_EQ(result.status, row.expected_status);
+}
+
+std::vector<redirection_case> redirection_cases() {
+  std::vector<redirection_case> cases;
+  // A shell of this machine runs them; the slices' tools run under a wrapper.
+  if (!in_chosen_slice(false, false, false)) return cases;
+  for (const redirection_row& row : redirection_rows()) {
+    for (const text_convention convention : {text_convention::lf, text_convention::crlf}) {
+      for (const bool serial : {false, true}) cases.push_back({row, convention, serial});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(shell, end_to_end_redirection, ::testing::ValuesIn(redirection_cases()),
+                         [](const auto& info) {
+                           return info.param.row.name + "_in_" +
+                                  convention_name(info.param.convention) +
+                                  (info.param.serial ? "_serially" : "");
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(end_to_end_redirection);  // in no slice
+
 // Peak memory does not follow the input's size. The large input is 64 MiB unless
 // WORDFMT_TEST_LARGE_INPUT_MIB asks for more (docs/reliability.md has the 1 GiB figures).
 class end_to_end_memory : public ::testing::TestWithParam<text_convention> {};
