@@ -175,8 +175,7 @@ parallel_outcome pieces_run(int input, int output, const prepared_format& format
       .workers = input_case.workers, .place = place, .piece_size = input_case.piece_size};
   const std::optional<parallel_outcome> outcome =
       format_in_pieces(input, output, format, input_case.convention, plan);
-  check(outcome.has_value() || !WORDFMT_PARALLEL, "no thread started");
-  if (!outcome) std::exit(0);  // a build without threads has no parallel run to check
+  check(outcome.has_value(), "no thread started");
   check(outcome->read_error == 0 && outcome->write_error == 0,
         "the parallel run failed on memory files");
   return *outcome;
@@ -224,7 +223,8 @@ run_result to_file(int input, const prepared_format& format, const pieces_case& 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
+  // A build without threads has no parallel run to check.
+  if (!WORDFMT_PARALLEL || size < 2) return 0;
   const pieces_case input_case = parse_input(data, size);
   const translated_format translated = translate_format(FORMATS[input_case.format]);
   check(!translated.unrecognized_escape, "a format of the table does not translate");
