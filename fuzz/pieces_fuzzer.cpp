@@ -10,9 +10,9 @@
 //           to a length that grows with the piece size, so that there are many more pieces than
 //           held outputs and "!300s" outgrows them; bit 7 a run of word bytes after the data,
 //           and the data again after it, so that a word is refused after the words before it.
-//   byte 1: bits 0-3 the piece size from PIECE_SIZES, with a run of word bytes no less than
-//           LONG_WORD_PIECES; bits 4-6 the format from FORMATS; bit 7
-//           makes the run of word bytes one longer than WORD_CAPACITY, otherwise exactly it.
+//   byte 1: bits 0-3 the piece size from PIECE_SIZES (with the run of word bytes, at least
+//           LONG_WORD_PIECES); bits 4-6 the format from FORMATS; bit 7 makes the run of word
+//           bytes WORD_CAPACITY + 1 long, refused, rather than WORD_CAPACITY, kept.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -147,7 +146,7 @@ std::string whole_file(int file) {
 struct run_result {
   words_outcome outcome;
   std::string output;
-  off_t offset_past_prefix = 0;  // where an output file's offset ends, counted after the prefix
+  std::optional<off_t> offset;  // where an output file's offset ends, counted after the prefix
 };
 
 // What a serial run writes for the file, as the driver's own path does.
@@ -200,7 +199,7 @@ run_result through_pipe(int input, const prepared_format& format, const pieces_c
   close(ends[1]);
   drain.join();
   close(ends[0]);
-  return {outcome.outcome, collected, static_cast<off_t>(collected.size())};
+  return {outcome.outcome, collected, std::nullopt};
 }
 
 // To a memory file after `prefix`.
@@ -242,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   : to_file(input, format, input_case, has_prefix ? PREFIX : "");
   check(parallel.outcome == serial.outcome, "the outcome differs from the serial run's");
   check(parallel.output == serial.output, "the output differs from the serial run's");
-  check(parallel.offset_past_prefix == serial.offset_past_prefix,
-        "the output's offset is not where the serial run leaves it");
+  check(!parallel.offset || parallel.offset == serial.offset,
+        "the output file's offset is not where the serial run leaves it");
   return 0;
 }
