@@ -25,4 +25,11 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   target_link_libraries(driver_fuzzer_replay PRIVATE wordfmt_core)
   add_test(NAME driver_fuzzer_seeds
     COMMAND driver_fuzzer_replay ${CMAKE_CURRENT_LIST_DIR}/corpus/driver_fuzzer)
+
+  # The parallel run's fuzzer holds its files in memory files and its output in a pipe.
+  add_executable(pieces_fuzzer_replay ${CMAKE_CURRENT_LIST_DIR}/pieces_fuzzer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/replay_main.cpp)
+  target_link_libraries(pieces_fuzzer_replay PRIVATE wordfmt_core)
+  add_test(NAME pieces_fuzzer_seeds
+    COMMAND pieces_fuzzer_replay ${CMAKE_CURRENT_LIST_DIR}/corpus/pieces_fuzzer)
 endif()
