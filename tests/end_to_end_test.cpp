@@ -959,6 +959,22 @@ std::vector<end_to_end_row> parallel_rows() {
     for (std::size_t at = 0; at < word.size(); ++at) word[at] = static_cast<char>('a' + at % 26);
     return word + " " + numbered_words(400'000);
   };
+  // The preloaded library fails one write to standard output, the one `mode` names; it is
+  // built for this machine, so not under qemu.
+  const auto first_write_fails = [&](std::string name, output_target output, const char* mode) {
+    return end_to_end_row{
+        .name = std::move(name),
+        .arguments = {"<!s>\\n", "{input}"},
+        .input = large,
+        .output = output,
+        .output_size_limit = std::size_t{1} << 30,
+        .expected_err = "Unable to write to standard output: Input/output error\n",
+        .expected_status = 1,
+        .child = {.environment = {"LD_PRELOAD=" WORDFMT_FIRST_WRITE_FAILURE_LIBRARY,
+                                  std::string("WORDFMT_TEST_FAIL_FIRST_WRITE=") + mode}},
+        .under_wine = false,
+        .under_qemu = false};
+  };
   return {
       {.name = "pieces_keep_the_order",
        .arguments = {"<!s>\\n", "{input}"},
@@ -1037,38 +1053,12 @@ std::vector<end_to_end_row> parallel_rows() {
        .child = {.ignore_sigpipe = true},
        .under_wine = false},
       // Later writes would succeed, in order and at offsets: none may follow the failed one.
-      {.name = "pieces_stop_after_only_the_first_write_fails",
-       .arguments = {"<!s>\\n", "{input}"},
-       .input = large,
-       .expected_err = "Unable to write to standard output: Input/output error\n",
-       .expected_status = 1,
-       .child = {.environment = {"LD_PRELOAD=" WORDFMT_FIRST_WRITE_FAILURE_LIBRARY,
-                                 "WORDFMT_TEST_FAIL_FIRST_WRITE=1"}},
-       .under_wine = false,
-       .under_qemu = false},  // the preloaded library is built for this machine
-      {.name = "pieces_at_offsets_stop_after_only_the_first_write_fails",
-       .arguments = {"<!s>\\n", "{input}"},
-       .input = large,
-       .output = output_target::size_limited_file,
-       .output_size_limit = std::size_t{1} << 30,
-       .expected_err = "Unable to write to standard output: Input/output error\n",
-       .expected_status = 1,
-       .child = {.environment = {"LD_PRELOAD=" WORDFMT_FIRST_WRITE_FAILURE_LIBRARY,
-                                 "WORDFMT_TEST_FAIL_FIRST_WRITE=1"}},
-       .under_wine = false,
-       .under_qemu = false},
+      first_write_fails("pieces_stop_after_only_the_first_write_fails", output_target::pipe, "1"),
+      first_write_fails("pieces_at_offsets_stop_after_only_the_first_write_fails",
+                        output_target::size_limited_file, "1"),
       // Pieces after the failed one were written already: they are taken back, leaving no hole.
-      {.name = "pieces_at_offsets_take_back_what_follows_a_failed_write",
-       .arguments = {"<!s>\\n", "{input}"},
-       .input = large,
-       .output = output_target::size_limited_file,
-       .output_size_limit = std::size_t{1} << 30,
-       .expected_err = "Unable to write to standard output: Input/output error\n",
-       .expected_status = 1,
-       .child = {.environment = {"LD_PRELOAD=" WORDFMT_FIRST_WRITE_FAILURE_LIBRARY,
-                                 "WORDFMT_TEST_FAIL_FIRST_WRITE=after_a_later_one"}},
-       .under_wine = false,
-       .under_qemu = false},
+      first_write_fails("pieces_at_offsets_take_back_what_follows_a_failed_write",
+                        output_target::size_limited_file, "after_a_later_one"),
       // A refused format runs serially: whole blocks only, as a C stream leaves them.
       {.name = "floating_point_refusal_of_a_large_file",
        .arguments = {"!s!f", "{input}"},
