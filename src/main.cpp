@@ -112,7 +112,7 @@ run_end print_words(int input, bool standard_input, std::string_view input_name,
   // standard input is read as it comes: each of those runs serially.
   if (!unbuffered && !plan.refusal && !standard_input) {
     const std::optional<parallel_plan> parallel =
-        plan_parallel_run(input, STDOUT_FILENO, std::getenv("WORDFMT_THREADS"));
+        plan_parallel_run(input, STDOUT_FILENO, prepared, std::getenv("WORDFMT_THREADS"));
     const std::optional<parallel_outcome> outcome =
         parallel ? format_in_pieces(input, STDOUT_FILENO, prepared, TOOL_CONVENTION, *parallel)
                  : std::nullopt;

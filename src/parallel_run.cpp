@@ -4,7 +4,7 @@
 
 namespace wordfmt {
 
-std::optional<parallel_plan> plan_parallel_run(int, int, const char*) {
+std::optional<parallel_plan> plan_parallel_run(int, int, const prepared_format&, const char*) {
   return std::nullopt;
 }
 
@@ -581,9 +581,20 @@ void grow_pipe(int output) {
 #endif
 }
 
+// Most pieces' output then fits in what they hold until their turn, were their words as short
+// as four bytes; one that does not waits for its turn and writes as it goes. 0 where pieces
+// would be too small to pay.
+std::size_t piece_size_for(const prepared_format& format) {
+  const std::uint64_t short_word_output = std::max<std::uint64_t>(format.most_bytes_for(4), 1);
+  const std::uint64_t size = 3 * HELD_OUTPUT / short_word_output;
+  if (size < SMALLEST_PIECE) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(size, PIECE_SIZE));
+}
+
 }  // namespace
 
-std::optional<parallel_plan> plan_parallel_run(int input, int output, const char* thread_limit) {
+std::optional<parallel_plan> plan_parallel_run(int input, int output, const prepared_format& format,
+                                               const char* thread_limit) {
   struct stat status;
   if (fstat(input, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   const off_t start = lseek(input, 0, SEEK_CUR);
@@ -593,8 +604,10 @@ std::optional<parallel_plan> plan_parallel_run(int input, int output, const char
   if (const std::optional<std::size_t> limit = positive_number(thread_limit)) {
     workers = std::min(workers, *limit);
   }
-  if (workers < 2) return std::nullopt;
-  return parallel_plan{.workers = workers, .place = placement_for(output)};
+  const std::size_t piece_size = piece_size_for(format);
+  if (workers < 2 || piece_size == 0) return std::nullopt;
+  return parallel_plan{
+      .workers = workers, .place = placement_for(output), .piece_size = piece_size};
 }
 
 std::optional<parallel_outcome> format_in_pieces(int input, int output,

@@ -22,9 +22,12 @@ namespace wordfmt {
 
 // Below this much input, starting threads costs more than they save (bench/run measures it).
 inline constexpr std::uint64_t PARALLEL_FROM = std::uint64_t{2} << 20;
-// The input a piece is given before its cut, and the most threads of a run, the caller's among
-// them: together with the memory of each, they bound the run's.
+// The most input a piece is given before its cut, and the least: a format that writes so much
+// a word that its pieces would be smaller runs serially, as the threads' turns would cost more
+// than they save (bench/run measures it). And the most threads of a run, the caller's among
+// them: with the memory of each, they bound the run's.
 inline constexpr std::size_t PIECE_SIZE = std::size_t{192} << 10;
+inline constexpr std::size_t SMALLEST_PIECE = std::size_t{32} << 10;
 inline constexpr std::size_t MOST_WORKERS = 6;
 
 enum class placement {
@@ -41,8 +44,10 @@ struct parallel_plan {
 // How `input` is formatted to `output` in parallel, or nothing where the run stays serial: an
 // input that is not a regular file, or has fewer than PARALLEL_FROM bytes from its offset, or a
 // machine with one core to give. `thread_limit`, where it is a positive number (the user's
-// WORDFMT_THREADS), caps the threads.
-std::optional<parallel_plan> plan_parallel_run(int input, int output, const char* thread_limit);
+// WORDFMT_THREADS), caps the threads. Pieces are smaller for a format that writes more a word,
+// down to SMALLEST_PIECE.
+std::optional<parallel_plan> plan_parallel_run(int input, int output, const prepared_format& format,
+                                               const char* thread_limit);
 
 struct parallel_outcome {
   words_outcome outcome;  // never refused: a refused format runs serially

@@ -289,6 +289,11 @@ TEST(pieces_to_a_closed_pipe, stop_at_the_first_failed_write) {
   EXPECT_EQ(serial.substr(0, taken.size()), taken);
 }
 
+const prepared_format& any_format() {
+  static const prepared format("<!s>\\n", text_convention::lf);
+  return format.ready;
+}
+
 // A regular file of `size` bytes, for the plans.
 class sized_file {
  public:
@@ -304,16 +309,16 @@ TEST(parallel_plan, starts_threads_only_for_a_large_regular_file) {
   const sized_file small(PARALLEL_FROM - 1);
   const sized_file output(0);
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: every run is serial";
-  EXPECT_TRUE(plan_parallel_run(large.descriptor(), output.descriptor(), nullptr));
-  EXPECT_FALSE(plan_parallel_run(small.descriptor(), output.descriptor(), nullptr));
+  EXPECT_TRUE(plan_parallel_run(large.descriptor(), output.descriptor(), any_format(), nullptr));
+  EXPECT_FALSE(plan_parallel_run(small.descriptor(), output.descriptor(), any_format(), nullptr));
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
-  EXPECT_FALSE(plan_parallel_run(ends[0], output.descriptor(), nullptr));
+  EXPECT_FALSE(plan_parallel_run(ends[0], output.descriptor(), any_format(), nullptr));
   close(ends[0]);
   close(ends[1]);
   // From the offset on: what is left to read is small.
   lseek(large.descriptor(), 1, SEEK_SET);
-  EXPECT_FALSE(plan_parallel_run(large.descriptor(), output.descriptor(), nullptr));
+  EXPECT_FALSE(plan_parallel_run(large.descriptor(), output.descriptor(), any_format(), nullptr));
 }
 
 TEST(parallel_plan, takes_its_threads_from_the_limit_given) {
@@ -321,17 +326,38 @@ TEST(parallel_plan, takes_its_threads_from_the_limit_given) {
   const sized_file output(0);
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: every run is serial";
   const std::size_t machine =
-      plan_parallel_run(input.descriptor(), output.descriptor(), nullptr)->workers;
+      plan_parallel_run(input.descriptor(), output.descriptor(), any_format(), nullptr)->workers;
   EXPECT_LE(machine, MOST_WORKERS);
-  EXPECT_FALSE(plan_parallel_run(input.descriptor(), output.descriptor(), "1"));
-  EXPECT_EQ(plan_parallel_run(input.descriptor(), output.descriptor(), "2")->workers, 2U);
-  EXPECT_EQ(plan_parallel_run(input.descriptor(), output.descriptor(), "999")->workers, machine);
+  EXPECT_FALSE(plan_parallel_run(input.descriptor(), output.descriptor(), any_format(), "1"));
+  EXPECT_EQ(plan_parallel_run(input.descriptor(), output.descriptor(), any_format(), "2")->workers,
+            2U);
+  EXPECT_EQ(
+      plan_parallel_run(input.descriptor(), output.descriptor(), any_format(), "999")->workers,
+      machine);
   // Anything but a positive number is no limit.
   for (const char* ignored : {"", "0", "-2", "two", "2x"}) {
     SCOPED_TRACE(ignored);
-    EXPECT_EQ(plan_parallel_run(input.descriptor(), output.descriptor(), ignored)->workers,
-              machine);
+    EXPECT_EQ(
+        plan_parallel_run(input.descriptor(), output.descriptor(), any_format(), ignored)->workers,
+        machine);
   }
+}
+
+// A wide format writes far more a word: its pieces are smaller, so that each fits what it holds,
+// and one that would need them smaller still runs serially.
+TEST(parallel_plan, cuts_smaller_pieces_for_a_format_that_writes_more) {
+  const sized_file input(PARALLEL_FROM);
+  const sized_file output(0);
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: every run is serial";
+  const auto plan_for = [&](const char* format_text) {
+    const prepared format(format_text, text_convention::lf);
+    return plan_parallel_run(input.descriptor(), output.descriptor(), format.ready, nullptr);
+  };
+  EXPECT_EQ(plan_for("!s")->piece_size, PIECE_SIZE);
+  EXPECT_LT(plan_for("!-40s|")->piece_size, plan_for("!-20s\\n")->piece_size);
+  EXPECT_GE(plan_for("!-40s|")->piece_size, SMALLEST_PIECE);
+  EXPECT_FALSE(plan_for("!-200s\\n"));
+  EXPECT_FALSE(plan_for("!-2000000s"));
 }
 
 // At offsets only where a serial run would only grow the file from where it starts.
@@ -339,7 +365,7 @@ TEST(parallel_plan, writes_at_offsets_only_where_a_serial_run_would_only_grow_th
   const sized_file input(PARALLEL_FROM);
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: every run is serial";
   const auto placement_to = [&](int output) {
-    return plan_parallel_run(input.descriptor(), output, nullptr)->place;
+    return plan_parallel_run(input.descriptor(), output, any_format(), nullptr)->place;
   };
   const sized_file empty(0);
   EXPECT_EQ(placement_to(empty.descriptor()), placement::at_offsets);
