@@ -1482,6 +1482,9 @@ void write_long_words_file(const std::string& path, std::size_t size) {
 }
 
 TEST_P(end_to_end_memory, peak_resident_memory_stays_bounded) {
+  // AddressSanitizer adds its shadow and each thread's caches; ThreadSanitizer's shadow grows
+  // with every byte touched.
+  if (WORDFMT_TOOL_SANITIZED) GTEST_SKIP() << "the tool's sanitizer runtime adds memory of its own";
   scratch_folder folder;
   write_words_file(folder.input_path(), 1024);
   const long small = peak_memory_kib(GetParam(), folder.input_path());
