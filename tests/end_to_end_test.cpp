@@ -940,24 +940,26 @@ std::vector<end_to_end_row> handed_over_descriptor_rows() {
 // where the machine has them: every rule of the output holds there as in a serial run. The
 // file size limit falls in neither a whole piece nor a whole buffer.
 constexpr std::size_t PIECES_FILE_SIZE_LIMIT = 2'500'000;
+// 8.8 MB of words, just over PARALLEL_FROM; 12 MB written with `<!s>\n`.
+constexpr std::size_t LARGE_WORD_COUNT = 1'100'000;
 
 std::vector<end_to_end_row> parallel_rows() {
-  const input_text large = [] { return numbered_words(400'000); };  // 3.3 MB, 4.5 MB written
+  const input_text large = [] { return numbered_words(LARGE_WORD_COUNT); };
   const expected_text large_in_brackets = each_word(large, "<", ">\n");
-  const input_text just_large = [] { return numbered_words(260'000); };  // just over 2 MiB
   // Ctrl-Z ends the data in crlf three quarters in; in lf it is a word's byte.
   const input_text large_with_a_mark = [] {
-    std::string words = numbered_words(400'000);
+    std::string words = numbered_words(LARGE_WORD_COUNT);
     words[words.size() * 3 / 4] = '\x1a';
     return words;
   };
   const input_text word_too_long_late = [] {
-    return numbered_words(400'000) + long_word(WORD_LIMIT + 1, "", " ") + numbered_words(1000);
+    return numbered_words(LARGE_WORD_COUNT) + long_word(WORD_LIMIT + 1, "", " ") +
+           numbered_words(1000);
   };
   const input_text long_word_first = [] {
     std::string word(200'000, ' ');
     for (std::size_t at = 0; at < word.size(); ++at) word[at] = static_cast<char>('a' + at % 26);
-    return word + " " + numbered_words(400'000);
+    return word + " " + numbered_words(LARGE_WORD_COUNT);
   };
   // The preloaded library fails one write to standard output, the one `mode` names; it is
   // built for this machine, so not under qemu.
@@ -995,26 +997,29 @@ std::vector<end_to_end_row> parallel_rows() {
       {.name = "pieces_end_at_a_word_too_long",
        .arguments = {"<!s>\\n", "{input}"},
        .input = word_too_long_late,
-       .expected_out = each_word([] { return numbered_words(400'000); }, "<", ">\n"),
+       .expected_out = each_word([] { return numbered_words(LARGE_WORD_COUNT); }, "<", ">\n"),
        .expected_err = TOO_LONG,
        .expected_status = 1,
        .under_wine = false},
+      // Seconds of reads of a few bytes: too slow for an emulator.
       {.name = "pieces_to_a_slow_reader",
        .arguments = {"<!s>\\n", "{input}"},
-       .input = just_large,
+       .input = large,
        .output = output_target::slow_reader,
-       .expected_out = each_word(just_large, "<", ">\n"),
-       .under_wine = false},
+       .expected_out = large_in_brackets,
+       .under_wine = false,
+       .under_qemu = false},
       {.name = "pieces_wait_for_a_non_blocking_slow_reader",
        .arguments = {"<!s>\\n", "{input}"},
-       .input = just_large,
+       .input = large,
        .output = output_target::nonblocking_slow_reader,
-       .expected_out = each_word(just_large, "<", ">\n"),
-       .under_wine = false},
+       .expected_out = large_in_brackets,
+       .under_wine = false,
+       .under_qemu = false},
       {.name = "pieces_interrupted",
-       .arguments = {"!-300s|", "{input}"},
-       .input = just_large,
-       .expected_out = each_word(just_large, "", "|", 300),
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = large,
+       .expected_out = large_in_brackets,
        .interrupted = true,
        .under_wine = false,
        .under_qemu = false},
@@ -1322,9 +1327,9 @@ struct redirection_row {
   bool own_namespace = false;  // mounts a file system of its own, in a user namespace
 };
 
-const std::string OLD_BYTES_LENGTH = "6000000";  // more than the output of the large input
-const std::string UNSHARE = "/usr/bin/unshare";  // util-linux, in every Debian
-constexpr std::size_t LIMIT_BLOCKS = 4000;       // ulimit -f counts in blocks of 512 bytes
+const std::string OLD_BYTES_LENGTH = "14000000";  // more than the output of the large input
+const std::string UNSHARE = "/usr/bin/unshare";   // util-linux, in every Debian
+constexpr std::size_t LIMIT_BLOCKS = 4000;        // ulimit -f counts in blocks of 512 bytes
 
 std::vector<redirection_row> redirection_rows() {
   return {
@@ -1387,7 +1392,7 @@ class end_to_end_redirection : public ::testing::TestWithParam<redirection_case>
 TEST_P(end_to_end_redirection, leaves_the_file_a_serial_run_leaves) {
   const auto& [row, convention, serial] = GetParam();
   scratch_folder folder;
-  const input_text input = [] { return numbered_words(400'000); };
+  const input_text input = [] { return numbered_words(LARGE_WORD_COUNT); };
   const std::string input_path = folder.write_input(input());
   const std::string out_path = folder.path() + "/out";
   std::string tool;
