@@ -18,6 +18,8 @@ std::optional<parallel_outcome> format_in_pieces(int, int, const prepared_format
 #else
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,8 +49,8 @@ namespace {
 // formatted without waiting for the pieces before them.
 constexpr std::size_t HELD_OUTPUT = std::size_t{512} << 10;
 static_assert(HELD_OUTPUT >= 2 * output_writer::BUFFER_SIZE, "a window, and room to fill another");
-// How far past a piece's nominal start to look for the whitespace it starts after; a piece
-// with none there is empty, its words left to the piece before.
+// How far past a piece's nominal end to look for the whitespace it ends after; with none there,
+// it takes in the next stretch of the input as well.
 constexpr std::size_t CUT_SEARCH = 4096;
 
 constexpr std::uint64_t NO_PIECE = UINT64_MAX;
@@ -157,11 +159,10 @@ class piece_run {
         convention_(convention),
         place_(plan.place),
         piece_size_(static_cast<off_t>(plan.piece_size)),
-        input_start_(input_start),
+        input_end_(input_end),
         output_start_(output_start),
-        pieces_(
-            static_cast<std::uint64_t>((input_end - input_start + piece_size_ - 1) / piece_size_)),
-        held_(held) {}
+        held_(held),
+        next_begin_(input_start) {}
 
   // A thread's loop, the caller's too: it writes what has its place, and formats the next
   // piece, until no piece is left or the run has ended.
@@ -179,7 +180,15 @@ class piece_run {
  private:
   using lock = std::unique_lock<std::mutex>;
 
-  void format_piece(held_output& held, char* reader_storage);
+  // Where the next piece lies, found under the lock, so that each cut is found once and two
+  // pieces never disagree on one: from where the piece before ends to just after the first
+  // whitespace past its size, or to the file's end.
+  struct bounds {
+    off_t begin;
+    std::optional<off_t> end;
+  };
+  bounds take_bounds();
+  void format_piece(held_output& held, bounds piece_bounds, char* reader_storage);
   void piece_formatted(held_output& held, lock& locked);
   void finish_streaming(held_output& held, lock& locked);
   // Gives each piece whose turn has come its place: at offsets, a size it is known by; in
@@ -195,9 +204,8 @@ class piece_run {
   void wake_waiters() {
     if (waiting_ > 0) changed_.notify_all();
   }
-  off_t nominal_start(std::uint64_t piece) const {
-    return input_start_ + static_cast<off_t>(piece) * piece_size_;
-  }
+  // Just after the first whitespace at or past `from` within CUT_SEARCH bytes; none if there is
+  // none there, or the read fails.
   std::optional<off_t> cut_after_whitespace(off_t from) const;
 
   const int input_;
@@ -206,15 +214,15 @@ class piece_run {
   const text_convention convention_;
   const placement place_;
   const off_t piece_size_;
-  const off_t input_start_;
+  const off_t input_end_;  // when the run began: the last piece reads on to wherever it is then
   const off_t output_start_;
-  const std::uint64_t pieces_;
 
   std::mutex mutex_;
   std::condition_variable changed_;  // an output freed, a turn passed, the run ended
   std::size_t waiting_ = 0;
   std::span<held_output> held_;
   std::uint64_t next_piece_ = 0;     // the next to format
+  std::optional<off_t> next_begin_;  // where it starts; none once the last is taken
   std::uint64_t turn_ = 0;           // the piece whose place is next to give
   std::uint64_t next_position_ = 0;  // where it starts
   bool placing_ = false;             // in order: a thread is writing, and no other may
@@ -259,7 +267,7 @@ void piece_run::work(char* reader_storage) {
       write_sized(*sized, locked);
       continue;
     }
-    if (next_piece_ >= pieces_ || next_piece_ > stop_) return;
+    if (!next_begin_ || next_piece_ > stop_) return;
     held_output* const free = find(held_output::state::free);
     if (free == nullptr) {
       ++waiting_;
@@ -269,37 +277,38 @@ void piece_run::work(char* reader_storage) {
     }
     free->now = held_output::state::formatting;
     free->piece = next_piece_++;
+    const bounds piece_bounds = take_bounds();
     locked.unlock();
-    format_piece(*free, reader_storage);
+    format_piece(*free, piece_bounds, reader_storage);
     locked.lock();
     piece_formatted(*free, locked);
   }
 }
 
-void piece_run::format_piece(held_output& held, char* reader_storage) {
-  const std::uint64_t piece = held.piece;
-  piece_output output(*this, held);
-  const std::optional<off_t> begin =
-      piece == 0 ? std::optional(input_start_) : cut_after_whitespace(nominal_start(piece));
-  words_outcome outcome = words_outcome::words_ended;
-  held.read_error = 0;
-  held.ends_run = false;
-  if (begin) {
-    // The piece ends where the next one with a cut starts; the last one where the file does.
-    std::optional<off_t> end;
-    for (std::uint64_t next = piece + 1; next < pieces_ && !end; ++next) {
-      end = cut_after_whitespace(nominal_start(next));
+piece_run::bounds piece_run::take_bounds() {
+  const off_t begin = *next_begin_;
+  next_begin_.reset();
+  for (off_t nominal = begin + piece_size_; nominal < input_end_; nominal += piece_size_) {
+    // No cut near one nominal end: the piece takes in the next stretch too.
+    if (const std::optional<off_t> cut = cut_after_whitespace(nominal)) {
+      next_begin_ = *cut;
+      return {begin, *cut};
     }
-    piece_source source(input_, *begin, end);
-    word_reader reader(source, convention_, word_reader::storage(reader_storage, READER_STORAGE),
-                       best_kernel_set());
-    output_writer writer(output, best_kernel_set());
-    outcome = format_words(reader, format_, writer, false);
-    writer.flush();
-    if (writer.error() != 0) outcome = words_outcome::write_failed;
-    held.read_error = reader.error();
-    held.ends_run = outcome != words_outcome::words_ended || reader.ended_at_mark();
   }
+  return {begin, std::nullopt};
+}
+
+void piece_run::format_piece(held_output& held, bounds piece_bounds, char* reader_storage) {
+  piece_output output(*this, held);
+  piece_source source(input_, piece_bounds.begin, piece_bounds.end);
+  word_reader reader(source, convention_, word_reader::storage(reader_storage, READER_STORAGE),
+                     best_kernel_set());
+  output_writer writer(output, best_kernel_set());
+  words_outcome outcome = format_words(reader, format_, writer, false);
+  writer.flush();
+  if (writer.error() != 0) outcome = words_outcome::write_failed;
+  held.read_error = reader.error();
+  held.ends_run = outcome != words_outcome::words_ended || reader.ended_at_mark();
   held.outcome = outcome;
   held.size = output.count();
   held.position = output.position();
@@ -450,8 +459,8 @@ held_output* piece_run::find(held_output::state state, std::uint64_t piece) {
   return nullptr;
 }
 
-// Just after the first byte at or past `from` that ends a word whatever came before it:
-// whitespace, but never a CR in crlf, where reading drops it and joins its neighbours.
+// The byte cut after ends a word whatever came before it: whitespace, but never a CR in crlf,
+// where reading drops it and joins its neighbours.
 std::optional<off_t> piece_run::cut_after_whitespace(off_t from) const {
   std::array<char, CUT_SEARCH> bytes;
   const long count = read_at(input_, bytes.data(), bytes.size(), from);
@@ -488,7 +497,10 @@ class run_memory {
  public:
   explicit run_memory(std::size_t workers) {
     for (; workers_ < std::min(workers, MOST_WORKERS); ++workers_) {
-      if ((readers_[workers_] = allocate(READER_STORAGE)) == nullptr) break;
+      // Zeros, as the serial reader's static storage holds: the classification reads whole
+      // windows past the bytes read, and a byte it reads must never be undefined.
+      readers_[workers_] = static_cast<char*>(std::calloc(READER_STORAGE, 1));
+      if (readers_[workers_] == nullptr) break;
     }
     for (; outputs_ < held_outputs_for(workers_); ++outputs_) {
       if ((held_[outputs_].bytes = allocate(HELD_OUTPUT + SPARE_BYTES)) == nullptr) break;
@@ -593,14 +605,58 @@ std::size_t piece_size_for(const prepared_format& format) {
 
 }  // namespace
 
+// A thread's part of the run, and the function that starts it.
+struct worker {
+  piece_run* run = nullptr;
+  char* reader_storage = nullptr;
+};
+
+void* run_worker(void* argument) {
+  const worker& own = *static_cast<const worker*>(argument);
+  own.run->work(own.reader_storage);
+  return nullptr;
+}
+
+// The threads' stacks: a worker's deepest frame holds a reader and a writer, under 100 KiB.
+constexpr std::size_t WORKER_STACK = std::size_t{512} << 10;
+struct thread_attributes {
+  thread_attributes() {
+    pthread_attr_init(&value);
+    pthread_attr_setstacksize(&value, WORKER_STACK);
+  }
+  thread_attributes(const thread_attributes&) = delete;
+  thread_attributes& operator=(const thread_attributes&) = delete;
+  ~thread_attributes() { pthread_attr_destroy(&value); }
+  pthread_attr_t value;
+};
+
+// The cores this process may run on, which a CPU set given to it (taskset, a container) limits.
+std::size_t available_cores() {
+#ifdef CPU_COUNT
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0)
+    return static_cast<std::size_t>(CPU_COUNT(&cores));
+#endif
+  return std::thread::hardware_concurrency();
+}
+
+// Bytes of later pieces past where the run ended are taken back; the file is never made longer
+// than it is, as a run that failed where it started would leave it.
+void take_back_past(int output, off_t end) {
+  struct stat status;
+  if (fstat(output, &status) != 0 || status.st_size <= end) return;
+  while (ftruncate(output, end) != 0 && errno == EINTR) {
+  }
+  // A failure to truncate is not reported: the run's own failure already is.
+}
+
 std::optional<parallel_plan> plan_parallel_run(int input, int output, const prepared_format& format,
                                                const char* thread_limit) {
   struct stat status;
   if (fstat(input, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   const off_t start = lseek(input, 0, SEEK_CUR);
   if (start < 0 || status.st_size - start < static_cast<off_t>(PARALLEL_FROM)) return std::nullopt;
-  std::size_t workers =
-      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MOST_WORKERS);
+  std::size_t workers = std::clamp<std::size_t>(available_cores(), 1, MOST_WORKERS);
   if (const std::optional<std::size_t> limit = positive_number(thread_limit)) {
     workers = std::min(workers, *limit);
   }
@@ -627,26 +683,26 @@ std::optional<parallel_outcome> format_in_pieces(int input, int output,
                 std::max(status.st_size, input_start + 1), output_start, memory.held());
   std::optional<file_size_signal_held> file_size_signal;
   if (plan.place == placement::at_offsets) file_size_signal.emplace();
-  std::array<std::thread, MOST_WORKERS - 1> threads;
+  const thread_attributes attributes;
+  std::array<pthread_t, MOST_WORKERS - 1> threads;
+  std::array<worker, MOST_WORKERS - 1> workers;
   std::size_t started = 0;
   for (; started + 1 < memory.workers(); ++started) {
-    try {
-      threads[started] =
-          std::thread([&run, reader = memory.reader(started + 1)] { run.work(reader); });
-    } catch (const std::system_error&) {
-      break;  // the run goes on with the threads it has
+    workers[started] = {&run, memory.reader(started + 1)};
+    // pthread_create rather than std::thread, which takes its state from operator new: the new
+    // handler would end the process where this run may go on with the threads it has.
+    if (pthread_create(&threads[started], &attributes.value, run_worker, &workers[started]) != 0) {
+      break;
     }
   }
   if (started == 0) return std::nullopt;
   run.work(memory.reader(0));
-  for (std::size_t index = 0; index < started; ++index) threads[index].join();
+  for (std::size_t index = 0; index < started; ++index) pthread_join(threads[index], nullptr);
   const parallel_outcome outcome = run.outcome();
   if (plan.place == placement::at_offsets) {
     const off_t end = output_start + static_cast<off_t>(run.output_end());
     // Pieces after the one that ended the run may have written past where it did.
-    if (run.ended_early() && ftruncate(output, end) != 0) {
-      // Left as it is: the run's own failure is what gets reported.
-    }
+    if (run.ended_early()) take_back_past(output, end);
     lseek(output, end, SEEK_SET);
     file_size_signal->release(outcome.write_error == EFBIG);
   }

@@ -982,6 +982,7 @@ std::vector<end_to_end_row> parallel_rows() {
        .arguments = {"<!s>\\n", "{input}"},
        .input = large,
        .expected_out = large_in_brackets,
+       .under_valgrind = true,
        .under_wine = false},
       {.name = "pieces_keep_the_order_on_one_thread",
        .arguments = {"<!s>\\n", "{input}"},
@@ -1000,6 +1001,7 @@ std::vector<end_to_end_row> parallel_rows() {
        .expected_out = each_word([] { return numbered_words(LARGE_WORD_COUNT); }, "<", ">\n"),
        .expected_err = TOO_LONG,
        .expected_status = 1,
+       .under_valgrind = true,
        .under_wine = false},
       // Seconds of reads of a few bytes: too slow for an emulator.
       {.name = "pieces_to_a_slow_reader",
@@ -1039,6 +1041,7 @@ std::vector<end_to_end_row> parallel_rows() {
        .expected_out = first_bytes(large_in_brackets, PIECES_FILE_SIZE_LIMIT),
        .expected_err = "Unable to write to standard output: File too large\n",
        .expected_status = 1,
+       .under_valgrind = true,
        .under_wine = false},
       // The thread that wrote takes the signal, and it ends the whole process.
       {.name = "pieces_to_a_pipe_closed_early",
@@ -1056,11 +1059,13 @@ std::vector<end_to_end_row> parallel_rows() {
        .expected_err = "Unable to write to standard output: Broken pipe\n",
        .expected_status = 1,
        .child = {.ignore_sigpipe = true},
+       .under_valgrind = true,
        .under_wine = false},
       // Later writes would succeed, in order and at offsets: none may follow the failed one.
       first_write_fails("pieces_stop_after_only_the_first_write_fails", output_target::pipe, "1"),
+      // Which piece writes first is the threads' choice: the one at the start fails.
       first_write_fails("pieces_at_offsets_stop_after_only_the_first_write_fails",
-                        output_target::size_limited_file, "1"),
+                        output_target::size_limited_file, "at_the_start"),
       // Pieces after the failed one were written already: they are taken back, leaving no hole.
       first_write_fails("pieces_at_offsets_take_back_what_follows_a_failed_write",
                         output_target::size_limited_file, "after_a_later_one"),

@@ -13,15 +13,17 @@
 
 namespace {
 
-enum class failing { no_write, first_write, first_after_a_later_one };
+enum class failing { no_write, first_write, first_at_the_start, first_after_a_later_one };
 
-// WORDFMT_TEST_FAIL_FIRST_WRITE=after_a_later_one makes the write at offset 0 fail only once a
-// write further on has gone through: a run at offsets then has bytes past its failure to remove.
+// WORDFMT_TEST_FAIL_FIRST_WRITE=at_the_start fails the write at offset 0 whichever thread comes
+// first, and =after_a_later_one only once a write further on has gone through: a run at offsets
+// then has bytes past its failure to take back.
 failing chosen() {
   const char* mode = std::getenv("WORDFMT_TEST_FAIL_FIRST_WRITE");
   if (mode == nullptr) return failing::no_write;
-  return std::strcmp(mode, "after_a_later_one") == 0 ? failing::first_after_a_later_one
-                                                     : failing::first_write;
+  if (std::strcmp(mode, "at_the_start") == 0) return failing::first_at_the_start;
+  if (std::strcmp(mode, "after_a_later_one") == 0) return failing::first_after_a_later_one;
+  return failing::first_write;
 }
 
 // The threads of a parallel run write at once.
@@ -52,8 +54,9 @@ extern "C" ssize_t pwrite64(int descriptor, const void* bytes, size_t count, off
   using call = ssize_t (*)(int, const void*, size_t, off64_t);
   static const auto next = reinterpret_cast<call>(dlsym(RTLD_NEXT, "pwrite64"));
   const failing mode = descriptor == STDOUT_FILENO ? chosen() : failing::no_write;
-  const bool fails = mode == failing::first_write || (mode == failing::first_after_a_later_one &&
-                                                      offset == 0 && waited_for_a_later_one());
+  const bool fails =
+      mode == failing::first_write || (mode == failing::first_at_the_start && offset == 0) ||
+      (mode == failing::first_after_a_later_one && offset == 0 && waited_for_a_later_one());
   if (fails && fails_now()) return -1;
   const ssize_t written = next(descriptor, bytes, count, offset);
   if (written > 0 && offset > 0) later_one_written = true;
