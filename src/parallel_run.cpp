@@ -482,9 +482,10 @@ std::uint64_t piece_run::output_end() const {
   return end_.write_error != 0 ? end_.failed_at : end_.output_end;
 }
 
-// Half as many again as there are threads: each formats into one while others wait their turn.
+// Two for each thread: one to format into while the last waits its turn, so that a thread
+// seldom sleeps for want of one.
 constexpr std::size_t held_outputs_for(std::size_t workers) {
-  return workers + (workers + 1) / 2;
+  return 2 * workers;
 }
 constexpr std::size_t MOST_HELD = held_outputs_for(MOST_WORKERS);
 static_assert(MOST_WORKERS * READER_STORAGE + MOST_HELD * (HELD_OUTPUT + SPARE_BYTES) <=

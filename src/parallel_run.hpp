@@ -28,7 +28,7 @@ inline constexpr std::uint64_t PARALLEL_FROM = std::uint64_t{8} << 20;
 // them: with the memory of each, they bound the run's.
 inline constexpr std::size_t PIECE_SIZE = std::size_t{192} << 10;
 inline constexpr std::size_t SMALLEST_PIECE = std::size_t{32} << 10;
-inline constexpr std::size_t MOST_WORKERS = 6;
+inline constexpr std::size_t MOST_WORKERS = 4;
 
 enum class placement {
   in_order,    // one piece after another, by write
