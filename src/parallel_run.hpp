@@ -21,7 +21,7 @@
 namespace wordfmt {
 
 // Below this much input, starting threads costs more than they save (bench/run measures it).
-inline constexpr std::uint64_t PARALLEL_FROM = std::uint64_t{8} << 20;
+inline constexpr std::uint64_t PARALLEL_FROM = std::uint64_t{32} << 20;
 // The most input a piece is given before its cut, and the least: a format that writes so much
 // a word that its pieces would be smaller runs serially, as the threads' turns would cost more
 // than they save (bench/run measures it). And the most threads of a run, the caller's among

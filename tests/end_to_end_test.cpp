@@ -209,6 +209,15 @@ expected_text each_word(input_text input, std::string before, std::string after,
   };
 }
 
+// The first byte of each word, as `!.1s` writes them.
+expected_text first_letters(input_text input) {
+  return [=](text_convention convention) {
+    std::string letters;
+    for (const std::string& word : reference_words(input(), convention)) letters += word[0];
+    return letters;
+  };
+}
+
 expected_text first_bytes(expected_text whole, std::size_t count) {
   return [=](text_convention convention) { return whole(convention).substr(0, count); };
 }
@@ -940,8 +949,8 @@ std::vector<end_to_end_row> handed_over_descriptor_rows() {
 // where the machine has them: every rule of the output holds there as in a serial run. The
 // file size limit falls in neither a whole piece nor a whole buffer.
 constexpr std::size_t PIECES_FILE_SIZE_LIMIT = 2'500'000;
-// 8.8 MB of words, just over PARALLEL_FROM; 12 MB written with `<!s>\n`.
-constexpr std::size_t LARGE_WORD_COUNT = 1'100'000;
+// 34.9 MB of words, just over PARALLEL_FROM; 43 MB written with `<!s>\n`.
+constexpr std::size_t LARGE_WORD_COUNT = 4'000'000;
 
 std::vector<end_to_end_row> parallel_rows() {
   const input_text large = [] { return numbered_words(LARGE_WORD_COUNT); };
@@ -1003,19 +1012,19 @@ std::vector<end_to_end_row> parallel_rows() {
        .expected_status = 1,
        .under_valgrind = true,
        .under_wine = false},
-      // Seconds of reads of a few bytes: too slow for an emulator.
+      // A byte a word: the reader takes a few bytes a read, seconds for the output of `<!s>\n`.
       {.name = "pieces_to_a_slow_reader",
-       .arguments = {"<!s>\\n", "{input}"},
+       .arguments = {"!.1s", "{input}"},
        .input = large,
        .output = output_target::slow_reader,
-       .expected_out = large_in_brackets,
+       .expected_out = first_letters(large),
        .under_wine = false,
        .under_qemu = false},
       {.name = "pieces_wait_for_a_non_blocking_slow_reader",
-       .arguments = {"<!s>\\n", "{input}"},
+       .arguments = {"!.1s", "{input}"},
        .input = large,
        .output = output_target::nonblocking_slow_reader,
-       .expected_out = large_in_brackets,
+       .expected_out = first_letters(large),
        .under_wine = false,
        .under_qemu = false},
       {.name = "pieces_interrupted",
@@ -1332,7 +1341,7 @@ struct redirection_row {
   bool own_namespace = false;  // mounts a file system of its own, in a user namespace
 };
 
-const std::string OLD_BYTES_LENGTH = "14000000";  // more than the output of the large input
+const std::string OLD_BYTES_LENGTH = "50000000";  // more than the output of the large input
 const std::string UNSHARE = "/usr/bin/unshare";   // util-linux, in every Debian
 constexpr std::size_t LIMIT_BLOCKS = 4000;        // ulimit -f counts in blocks of 512 bytes
 
