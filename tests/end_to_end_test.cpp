@@ -1082,7 +1082,8 @@ std::vector<end_to_end_row> parallel_rows() {
       {.name = "floating_point_refusal_of_a_large_file",
        .arguments = {"!s!f", "{input}"},
        .input = long_word_first,
-       .expected_out = first_bytes(exactly(long_word_first()), 200'000 / 512 * 512),
+       .expected_out =
+           first_bytes([=](text_convention) { return long_word_first(); }, 200'000 / 512 * 512),
        .expected_err = exactly(FLOATING_POINT_REFUSAL),
        .expected_status = 1,
        .under_wine = false},
