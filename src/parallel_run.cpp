@@ -242,21 +242,18 @@ class piece_output final : public output_sink {
     count_ += count;
     char* const rest = held_.bytes + count_;
     if (count_ + output_writer::BUFFER_SIZE <= HELD_OUTPUT) return {rest, 0};
-    streaming_ = true;
     const int error = run_.stream(held_, count_, position_);
     std::memmove(held_.bytes, rest, used - count);
     count_ = 0;
     return {held_.bytes, error};
   }
   std::size_t count() const { return count_; }
-  bool streaming() const { return streaming_; }
   std::uint64_t position() const { return position_; }
 
  private:
   piece_run& run_;
   held_output& held_;
   std::size_t count_ = 0;
-  bool streaming_ = false;
   std::uint64_t position_ = 0;
 };
 
