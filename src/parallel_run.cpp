@@ -314,6 +314,7 @@ void piece_run::format_piece(held_output& held, bounds piece_bounds, char* reade
 void piece_run::piece_formatted(held_output& held, lock& locked) {
   // Cancelled, or stopped by a failed write of its own, which ended the run there.
   if (held.outcome == words_outcome::write_failed || stop_ < held.piece) {
+    // A streaming piece holds the order while it writes; one cancelled never took it.
     if (held.now == held_output::state::streaming && stop_ >= held.piece) placing_ = false;
     release(held);
     return;
