@@ -29,6 +29,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # The parallel run's fuzzer holds its files in memory files and its output in a pipe.
   add_executable(pieces_fuzzer_replay ${CMAKE_CURRENT_LIST_DIR}/pieces_fuzzer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/replay_main.cpp)
+  target_include_directories(pieces_fuzzer_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(pieces_fuzzer_replay PRIVATE wordfmt_core)
   add_test(NAME pieces_fuzzer_seeds
     COMMAND pieces_fuzzer_replay ${CMAKE_CURRENT_LIST_DIR}/corpus/pieces_fuzzer)

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +19,8 @@
 #include "format_words.hpp"
 #include "messages.hpp"
 #include "output_writer.hpp"
-#include "parallel_run.hpp"
 #include "platform.hpp"
+#include "print_words.hpp"
 #include "translate_format.hpp"
 #include "word_reader.hpp"
 
@@ -84,15 +83,15 @@ run_end refuse(const refused_directive& refusal, const char* format_argument) {
 }
 
 // How the words ended, reported as the run ends.
-run_end end_of_words(words_outcome outcome, int read_error, int input, std::string_view input_name,
+run_end end_of_words(const words_end& end, int input, std::string_view input_name,
                      const format_plan& plan, const char* format_argument) {
-  switch (outcome) {
+  switch (end.outcome) {
     case words_outcome::refused:
       return refuse(plan.refusal.value(), format_argument);
     case words_outcome::write_failed:
       return {1};  // finish reports it
     case words_outcome::read_error:
-      report(messages::compose(messages::READ_FAILED, {input_name, std::strerror(read_error)}));
+      report(messages::compose(messages::READ_FAILED, {input_name, std::strerror(end.read_error)}));
       return {1};
     case words_outcome::word_too_long:
       report(messages::compose(messages::WORD_TOO_LONG, {input_name}));
@@ -102,31 +101,6 @@ run_end end_of_words(words_outcome outcome, int read_error, int input, std::stri
   }
   close(input);  // a read-only file has nothing left to report on close
   return {0};
-}
-
-run_end print_words(int input, bool standard_input, std::string_view input_name,
-                    const format_plan& plan, const prepared_format& prepared,
-                    const char* format_argument) {
-  const bool unbuffered = is_terminal(STDOUT_FILENO);
-  // A terminal sees each batch before the next read, a refusal stops at the first word, and
-  // standard input is read as it comes: each of those runs serially.
-  if (!unbuffered && !plan.refusal && !standard_input) {
-    const std::optional<parallel_plan> parallel =
-        plan_parallel_run(input, STDOUT_FILENO, prepared, std::getenv("WORDFMT_THREADS"));
-    const std::optional<parallel_outcome> outcome =
-        parallel ? format_in_pieces(input, STDOUT_FILENO, prepared, TOOL_CONVENTION, *parallel)
-                 : std::nullopt;
-    if (outcome) {
-      if (outcome->write_error != 0) standard_output->adopt_error(outcome->write_error);
-      return end_of_words(outcome->outcome, outcome->read_error, input, input_name, plan,
-                          format_argument);
-    }
-  }
-  static char reader_storage[READER_STORAGE];
-  file_source source(input);
-  word_reader reader(source, TOOL_CONVENTION, reader_storage);
-  const words_outcome outcome = format_words(reader, prepared, *standard_output, unbuffered);
-  return end_of_words(outcome, reader.error(), input, input_name, plan, format_argument);
 }
 
 run_end print_help() {
@@ -156,7 +130,9 @@ run_end run(int argc, char** argv) {
   }
   const format_plan plan = parse_format(translated.text);
   const prepared_format prepared(TOOL_CONVENTION, plan);
-  return print_words(input, standard_input, input_name, plan, prepared, argv[1]);
+  const words_end end =
+      print_words(input, standard_input, prepared, TOOL_CONVENTION, *standard_output);
+  return end_of_words(end, input, input_name, plan, argv[1]);
 }
 
 // Output errors are checked once, here, so that none turns into a silent success.

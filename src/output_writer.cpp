@@ -71,9 +71,8 @@ bool write_all(int descriptor, const char* bytes, std::size_t count, std::size_t
   std::size_t& total = written != nullptr ? *written : unused;
   bool hung_up = false;
   while (count > 0) {
-    const long done = write_some(descriptor, bytes, count);
+    const long done = retry_interrupted([&] { return write_some(descriptor, bytes, count); });
     if (done < 0) {
-      if (errno == EINTR) continue;
       // A descriptor handed over non-blocking is full, not broken: wait until it takes more, or
       // until the next write can say why it never will.
       if ((errno == EAGAIN || errno == EWOULDBLOCK) &&

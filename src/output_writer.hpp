@@ -55,6 +55,8 @@ class output_writer {
   void flush_whole_blocks(std::size_t block);
   // errno of the first failed write, 0 if none.
   int error() const { return error_; }
+  // Where the bytes go, for a writer on a descriptor.
+  int descriptor() const { return descriptor_; }
   // A write of this writer's bytes that failed elsewhere, in a parallel run.
   void adopt_error(int error) {
     if (error_ == 0) error_ = error;

@@ -1,7 +1,9 @@
 #pragma once
 // The few calls whose form differs between POSIX hosts and Windows; the rest of the tool uses
 // only file descriptors and the standard library.
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace wordfmt {
@@ -36,6 +38,29 @@ long write_some(int descriptor, const char* bytes, std::size_t count);
 // Whether the input is the very regular file that standard output writes to and still has bytes
 // before its end: reading it would read back its own output, growing it without end.
 bool reads_its_own_output(int input);
+
+// Calls `call` again for as long as a signal cuts it short; its result, errno set where it failed.
+template <typename Call>
+auto retry_interrupted(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+// Up to `count` bytes from `offset`, the descriptor's own offset left where it is; 0 at the end
+// of the file, -1 with errno set on failure.
+long read_at(int descriptor, char* into, std::size_t count, std::uint64_t offset);
+
+// The cores this process may run on, which a CPU set given to it (taskset, a container) limits;
+// at least 1.
+std::size_t available_cores();
+
+// A pipe's reader then drains one large write while the next is formatted, rather than waking
+// the writer every 64 KiB: a wake-up is most of the cost of a pipe in a virtual machine. Grows
+// the pipe on the descriptor to a mebibyte; anything else, a larger pipe, or a refusal, is left
+// as it is.
+void grow_pipe(int descriptor);
 
 // Makes standard output and error pass bytes unchanged, so the tool's own line-end
 // translation is the only one.

@@ -17,9 +17,9 @@ static_assert(READER_STORAGE - WORD_CAPACITY - READ_BLOCK >= MASK_WINDOW + 1,
 long file_source::read_some(char* into, std::size_t capacity) {
   bool hung_up = false;
   for (;;) {
-    const ssize_t count = ::read(descriptor_, into, capacity);
-    if (count >= 0) return static_cast<long>(count);
-    if (errno == EINTR) continue;
+    const long count =
+        retry_interrupted([&] { return static_cast<long>(::read(descriptor_, into, capacity)); });
+    if (count >= 0) return count;
     // A descriptor handed over non-blocking has no bytes yet, not none to come.
     if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
         wait_to_call_again(descriptor_, direction::input, hung_up)) {

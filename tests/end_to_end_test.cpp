@@ -952,6 +952,48 @@ constexpr std::size_t PIECES_FILE_SIZE_LIMIT = 2'500'000;
 // 34.9 MB of words, just over PARALLEL_FROM; 43 MB written with `<!s>\n`.
 constexpr std::size_t LARGE_WORD_COUNT = 4'000'000;
 
+// Where word `number` of numbered_words starts in the input, and how many bytes `<!s>\n`
+// writes for the words before it in each convention.
+struct numbered_position {
+  std::size_t input = 0;
+  std::size_t lf_output = 0;
+  std::size_t output(text_convention convention) const {
+    // A line end for each word, and a CR more for each in crlf; no word holds a CR.
+    return convention == text_convention::lf ? lf_output : lf_output + words;
+  }
+  std::size_t words = 0;
+};
+
+numbered_position position_of_word(std::size_t number) {
+  numbered_position at;
+  std::size_t digits = 1;
+  for (std::size_t word = 0, next_digit = 10; word < number; ++word) {
+    if (word == next_digit) {
+      ++digits;
+      next_digit *= 10;
+    }
+    at.input += 1 + digits + (word % 8 == 7 ? 2 : 1);
+    at.lf_output += digits + 4;
+  }
+  at.words = number;
+  return at;
+}
+
+// The word before which input faults fall: about 8 MB into the large input, in a piece that
+// many others follow.
+constexpr std::size_t FAULT_WORD = 1'000'000;
+constexpr std::size_t SERIAL_BLOCK = std::size_t{64} << 10;
+
+// A limit on the output halfway into the serial run's last, partial block before `end`, and one
+// in the full block before that.
+std::size_t in_last_block(std::size_t end) {
+  if (end % SERIAL_BLOCK < 2) throw std::logic_error("the output ends at a block's end");
+  return end / SERIAL_BLOCK * SERIAL_BLOCK + end % SERIAL_BLOCK / 2;
+}
+std::size_t in_full_block(std::size_t end) {
+  return end / SERIAL_BLOCK * SERIAL_BLOCK - SERIAL_BLOCK / 2;
+}
+
 std::vector<end_to_end_row> parallel_rows() {
   const input_text large = [] { return numbered_words(LARGE_WORD_COUNT); };
   const expected_text large_in_brackets = each_word(large, "<", ">\n");
@@ -970,9 +1012,9 @@ std::vector<end_to_end_row> parallel_rows() {
     for (std::size_t at = 0; at < word.size(); ++at) word[at] = static_cast<char>('a' + at % 26);
     return word + " " + numbered_words(LARGE_WORD_COUNT);
   };
-  // The preloaded library fails one write to standard output, the one `mode` names; it is
-  // built for this machine, so not under qemu.
-  const auto first_write_fails = [&](std::string name, output_target output, const char* mode) {
+  // The preloaded library fails the first write to standard output; it is built for this
+  // machine, so not under qemu.
+  const auto first_write_fails = [&](std::string name, output_target output) {
     return end_to_end_row{
         .name = std::move(name),
         .arguments = {"<!s>\\n", "{input}"},
@@ -982,11 +1024,130 @@ std::vector<end_to_end_row> parallel_rows() {
         .expected_err = "Unable to write to standard output: Input/output error\n",
         .expected_status = 1,
         .child = {.environment = {"LD_PRELOAD=" WORDFMT_FIRST_WRITE_FAILURE_LIBRARY,
-                                  std::string("WORDFMT_TEST_FAIL_FIRST_WRITE=") + mode}},
+                                  "WORDFMT_TEST_FAIL_FIRST_WRITE=1"}},
         .under_wine = false,
         .under_qemu = false};
   };
-  return {
+  // A read at an offset, as only a run in pieces makes, meets the file shrunk or failing at a
+  // chosen byte: the serial run would end there too.
+  const numbered_position fault = position_of_word(FAULT_WORD);
+  const auto input_fault = [](const char* variable, std::size_t at) {
+    return child_settings{
+        .environment = {"LD_PRELOAD=" WORDFMT_INPUT_FAULTS_LIBRARY,
+                        std::string(variable).append("=").append(std::to_string(at))}};
+  };
+  const auto large_up_to = [](std::size_t end) {
+    return [=] { return numbered_words(LARGE_WORD_COUNT).substr(0, end); };
+  };
+  const std::size_t shrinks_at = fault.input + 3;  // inside a word, which is cut there
+  const auto threads_allowed = [](int count) {
+    return child_settings{.environment = {"LD_PRELOAD=" WORDFMT_THREAD_REFUSAL_LIBRARY,
+                                          "WORDFMT_TEST_THREADS_ALLOWED=" + std::to_string(count)}};
+  };
+  std::vector<end_to_end_row> rows = {
+      {.name = "pieces_end_where_the_input_shrank",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = large,
+       .expected_out = each_word(large_up_to(shrinks_at), "<", ">\n"),
+       .child = input_fault("WORDFMT_TEST_INPUT_ENDS_AT", shrinks_at),
+       .under_wine = false,
+       .under_qemu = false},
+      {.name = "pieces_end_at_a_read_error",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = large,
+       .expected_out = each_word(large_up_to(fault.input), "<", ">\n"),
+       .expected_err = "Unable to read {input}: Input/output error\n",
+       .expected_status = 1,
+       .child = input_fault("WORDFMT_TEST_INPUT_FAILS_AT", fault.input),
+       .under_wine = false,
+       .under_qemu = false},
+      // No thread may start, or fewer than asked: the same bytes, serially or on those that did.
+      {.name = "pieces_without_any_thread",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = large,
+       .expected_out = large_in_brackets,
+       .child = threads_allowed(0),
+       .under_wine = false,
+       .under_qemu = false},
+      {.name = "pieces_on_the_one_thread_that_started",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = large,
+       .expected_out = large_in_brackets,
+       .child = threads_allowed(1),
+       .under_wine = false,
+       .under_qemu = false},
+      {.name = "pieces_on_the_two_threads_that_started",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = large,
+       .expected_out = large_in_brackets,
+       .child = threads_allowed(2),
+       .under_wine = false,
+       .under_qemu = false},
+      {.name = "empty_format_over_a_large_file",
+       .arguments = {"", "{input}"},
+       .input = large,
+       .under_wine = false},
+  };
+  // A write that fails in the serial run's last, partial block comes after the words' own
+  // message; in a full block before it, it comes alone. Each in the convention whose sizes it
+  // is measured in, and each serially too, so that the messages are the serial run's.
+  for (const text_convention convention : {text_convention::lf, text_convention::crlf}) {
+    const std::size_t fault_output = fault.output(convention);
+    const std::size_t late_output = position_of_word(LARGE_WORD_COUNT).output(convention);
+    for (const bool serial : {false, true}) {
+      const std::string threads = serial ? "_serially" : "";
+      end_to_end_row too_long_in_the_last_block{
+          .name = "write_failure_in_the_last_block_then_a_word_too_long" + threads,
+          .only_in = convention,
+          .arguments = {"<!s>\\n", "{input}"},
+          .input = word_too_long_late,
+          .output = output_target::size_limited_file,
+          .output_size_limit = in_last_block(late_output),
+          .expected_out = first_bytes(large_in_brackets, in_last_block(late_output)),
+          .expected_err = TOO_LONG + "Unable to write to standard output: File too large\n",
+          .expected_status = 1,
+          .under_wine = false};
+      end_to_end_row too_long_after_a_full_block = too_long_in_the_last_block;
+      too_long_after_a_full_block.name =
+          "write_failure_in_a_full_block_before_a_word_too_long" + threads;
+      too_long_after_a_full_block.output_size_limit = in_full_block(late_output);
+      too_long_after_a_full_block.expected_out =
+          first_bytes(large_in_brackets, in_full_block(late_output));
+      too_long_after_a_full_block.expected_err =
+          "Unable to write to standard output: File too large\n";
+      if (serial) {
+        too_long_in_the_last_block.child.environment = {"WORDFMT_THREADS=1"};
+        too_long_after_a_full_block.child.environment = {"WORDFMT_THREADS=1"};
+      }
+      rows.push_back(too_long_in_the_last_block);
+      rows.push_back(too_long_after_a_full_block);
+    }
+    end_to_end_row read_error_in_the_last_block{
+        .name = "write_failure_in_the_last_block_then_a_read_error",
+        .only_in = convention,
+        .arguments = {"<!s>\\n", "{input}"},
+        .input = large,
+        .output = output_target::size_limited_file,
+        .output_size_limit = in_last_block(fault_output),
+        .expected_out = first_bytes(large_in_brackets, in_last_block(fault_output)),
+        .expected_err =
+            "Unable to read {input}: Input/output error\n"
+            "Unable to write to standard output: File too large\n",
+        .expected_status = 1,
+        .child = input_fault("WORDFMT_TEST_INPUT_FAILS_AT", fault.input),
+        .under_wine = false,
+        .under_qemu = false};
+    end_to_end_row read_error_after_a_full_block = read_error_in_the_last_block;
+    read_error_after_a_full_block.name = "write_failure_in_a_full_block_before_a_read_error";
+    read_error_after_a_full_block.output_size_limit = in_full_block(fault_output);
+    read_error_after_a_full_block.expected_out =
+        first_bytes(large_in_brackets, in_full_block(fault_output));
+    read_error_after_a_full_block.expected_err =
+        "Unable to write to standard output: File too large\n";
+    rows.push_back(read_error_in_the_last_block);
+    rows.push_back(read_error_after_a_full_block);
+  }
+  std::vector<end_to_end_row> more = {
       {.name = "pieces_keep_the_order",
        .arguments = {"<!s>\\n", "{input}"},
        .input = large,
@@ -1041,7 +1202,7 @@ std::vector<end_to_end_row> parallel_rows() {
        .expected_err = NO_SPACE,
        .expected_status = 1,
        .under_wine = false},
-      // Written at offsets: every piece before the limit is written, none after it.
+      // Every byte before the limit is written, none after it.
       {.name = "pieces_leave_a_prefix_at_the_file_size_limit",
        .arguments = {"<!s>\\n", "{input}"},
        .input = large,
@@ -1071,13 +1232,10 @@ std::vector<end_to_end_row> parallel_rows() {
        .under_valgrind = true,
        .under_wine = false},
       // Later writes would succeed, in order and at offsets: none may follow the failed one.
-      first_write_fails("pieces_stop_after_only_the_first_write_fails", output_target::pipe, "1"),
-      // Which piece writes first is the threads' choice: the one at the start fails.
-      first_write_fails("pieces_at_offsets_stop_after_only_the_first_write_fails",
-                        output_target::size_limited_file, "at_the_start"),
-      // Pieces after the failed one were written already: they are taken back, leaving no hole.
-      first_write_fails("pieces_at_offsets_take_back_what_follows_a_failed_write",
-                        output_target::size_limited_file, "after_a_later_one"),
+      first_write_fails("pieces_to_a_pipe_stop_after_only_the_first_write_fails",
+                        output_target::pipe),
+      first_write_fails("pieces_to_a_file_stop_after_only_the_first_write_fails",
+                        output_target::size_limited_file),
       // A refused format runs serially: whole blocks only, as a C stream leaves them.
       {.name = "floating_point_refusal_of_a_large_file",
        .arguments = {"!s!f", "{input}"},
@@ -1097,6 +1255,8 @@ std::vector<end_to_end_row> parallel_rows() {
        .under_wine = false,
        .under_qemu = false},  // qemu itself needs more address space than that
   };
+  rows.insert(rows.end(), more.begin(), more.end());
+  return rows;
 }
 
 std::vector<end_to_end_row> odd_input_rows() {

@@ -22,6 +22,7 @@
 #include "format_plan.hpp"
 #include "format_word.hpp"
 #include "format_words.hpp"
+#include "reference_runs.hpp"
 #include "test_kit.hpp"
 #include "translate_format.hpp"
 
@@ -40,132 +41,29 @@ struct prepared {
   prepared_format ready;
 };
 
-// A file in memory, which pieces read at their offsets.
-class memory_file {
- public:
-  explicit memory_file(std::string_view bytes = {}) : descriptor_(memfd_create("wordfmt", 0)) {
-    if (descriptor_ < 0) throw std::runtime_error("memfd_create");
-    if (!bytes.empty() && write(descriptor_, bytes.data(), bytes.size()) != ssize_t(bytes.size())) {
-      throw std::runtime_error("write");
-    }
-    lseek(descriptor_, 0, SEEK_SET);
-  }
-  memory_file(const memory_file&) = delete;
-  memory_file& operator=(const memory_file&) = delete;
-  ~memory_file() { close(descriptor_); }
-  int descriptor() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
-
-struct serial_run {
-  std::string bytes;
-  words_outcome outcome;
-};
-
-serial_run run_serially(const prepared_format& format, std::string_view input,
-                        text_convention convention) {
-  memory_file in(input);
-  memory_file out;
-  file_source source(in.descriptor());
-  word_reader reader(source, convention, reader_storage());
-  auto writer = std::make_unique<output_writer>(out.descriptor());
-  const words_outcome outcome = format_words(reader, format, *writer, false);
-  writer->flush();
-  return {read_whole(out.descriptor()), outcome};
-}
-
-// Where a parallel run's output goes, and how it gets there.
-enum class sink {
-  file_at_offsets,  // a file that already holds a head, its offset at the end
-  appended_file,    // the same, opened for appending: written in order
-  pipe,             // drained by a thread as it comes
-};
-constexpr sink ALL_SINKS[] = {sink::file_at_offsets, sink::appended_file, sink::pipe};
-
-const std::string HEAD = "head\n";
-
-struct parallel_run {
-  std::string bytes;  // after the head, for the files
-  parallel_outcome outcome;
-  bool ran = false;
-  off_t final_offset = 0;
-};
-
-parallel_run run_in_pieces(const prepared_format& format, std::string_view input,
-                           text_convention convention, std::size_t workers, std::size_t piece_size,
-                           sink to) {
-  memory_file in(input);
-  const parallel_plan plan{
-      .workers = workers,
-      .place = to == sink::file_at_offsets ? placement::at_offsets : placement::in_order,
-      .piece_size = piece_size};
-  parallel_run result;
-  if (to == sink::pipe) {
-    int ends[2];
-    if (pipe(ends) != 0) throw std::runtime_error("pipe");
-    std::thread drain([&] {
-      char block[65536];
-      for (ssize_t count; (count = read(ends[0], block, sizeof block)) > 0;) {
-        result.bytes.append(block, static_cast<std::size_t>(count));
-      }
-    });
-    const auto outcome = format_in_pieces(in.descriptor(), ends[1], format, convention, plan);
-    close(ends[1]);
-    drain.join();
-    close(ends[0]);
-    result.ran = outcome.has_value();
-    if (outcome) result.outcome = *outcome;
-    return result;
-  }
-  memory_file out(HEAD);
-  lseek(out.descriptor(), 0, SEEK_END);
-  if (to == sink::appended_file) fcntl(out.descriptor(), F_SETFL, O_APPEND);
-  const auto outcome =
-      format_in_pieces(in.descriptor(), out.descriptor(), format, convention, plan);
-  result.ran = outcome.has_value();
-  if (outcome) result.outcome = *outcome;
-  result.final_offset = lseek(out.descriptor(), 0, SEEK_CUR);
-  const std::string whole = read_whole(out.descriptor());
-  EXPECT_EQ(whole.substr(0, HEAD.size()), HEAD);
-  result.bytes = whole.substr(std::min(HEAD.size(), whole.size()));
-  return result;
-}
-
-const char* name_of(sink to) {
-  switch (to) {
-    case sink::file_at_offsets:
-      return "a file written at offsets";
-    case sink::appended_file:
-      return "an appended file";
-    case sink::pipe:
-      return "a pipe";
-  }
-  return "";
-}
-
 // Compares every way of running the input in pieces of `piece_size` with the serial run.
 void expect_same_as_serial(std::string_view input, std::size_t piece_size,
                            std::initializer_list<const char*> formats,
-                           std::initializer_list<std::size_t> workers = {2, 8}) {
+                           std::initializer_list<std::size_t> workers = {2, 4}) {
+  const memory_file file(input);
   for (const text_convention convention : {text_convention::lf, text_convention::crlf}) {
     for (const char* format_text : formats) {
       const prepared format(format_text, convention);
-      const serial_run serial = run_serially(format.ready, input, convention);
+      const reference_run serial = serial_run(file.descriptor(), format.ready, convention);
       for (const std::size_t threads : workers) {
         for (const sink to : ALL_SINKS) {
           SCOPED_TRACE(std::string(convention == text_convention::lf ? "lf" : "crlf") + ", " +
                        format_text + ", " + std::to_string(threads) + " threads, pieces of " +
                        std::to_string(piece_size) + ", to " + name_of(to));
-          const parallel_run parallel =
-              run_in_pieces(format.ready, input, convention, threads, piece_size, to);
+          const reference_run parallel =
+              pieces_run(file.descriptor(), format.ready, convention,
+                         {.workers = threads, .piece_size = piece_size}, to);
           ASSERT_TRUE(parallel.ran);
-          EXPECT_EQ(parallel.outcome.outcome, serial.outcome);
+          EXPECT_EQ(parallel.outcome.outcome, serial.outcome.outcome);
           EXPECT_EQ(parallel.outcome.write_error, 0);
           EXPECT_TRUE(same_bytes(parallel.bytes, serial.bytes));
-          if (to != sink::pipe) {
-            EXPECT_EQ(parallel.final_offset, off_t(HEAD.size() + serial.bytes.size()));
+          if (parallel.end) {
+            EXPECT_EQ(*parallel.end, *serial.end);
           }
         }
       }
@@ -249,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(each, pieces,
 
 // Each piece writes far more than it may hold until its turn, so it writes as it goes.
 TEST(pieces_outgrowing_their_held_output, write_in_turn_as_they_go) {
-  expect_same_as_serial(INPUT_CASES[0].make(400'000), 65536, {"!300s"}, {3, 8});
+  expect_same_as_serial(INPUT_CASES[0].make(400'000), 65536, {"!300s"}, {3, 4});
 }
 
 TEST(pieces_with_a_word_too_long, end_where_the_serial_run_ends) {
@@ -261,9 +159,8 @@ TEST(pieces_with_a_word_too_long, end_where_the_serial_run_ends) {
 // A failed write stops every piece after it: the reader has a prefix of the serial output.
 TEST(pieces_to_a_closed_pipe, stop_at_the_first_failed_write) {
   const prepared format("<!s>\\n", text_convention::lf);
-  const std::string input = random_text(7, 2'000'000, "abcdef \n");
-  const std::string serial = run_serially(format.ready, input, text_convention::lf).bytes;
-  memory_file in(input);
+  const memory_file in(random_text(7, 2'000'000, "abcdef \n"));
+  const std::string serial = serial_run(in.descriptor(), format.ready, text_convention::lf).bytes;
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   const auto previous = std::signal(SIGPIPE, SIG_IGN);
@@ -277,9 +174,9 @@ TEST(pieces_to_a_closed_pipe, stop_at_the_first_failed_write) {
     }
     close(ends[0]);
   });
-  const auto outcome =
-      format_in_pieces(in.descriptor(), ends[1], format.ready, text_convention::lf,
-                       {.workers = 4, .place = placement::in_order, .piece_size = 4096});
+  lseek(in.descriptor(), 0, SEEK_SET);
+  const auto outcome = format_in_pieces(in.descriptor(), ends[1], format.ready, text_convention::lf,
+                                        {.workers = 4, .piece_size = 4096});
   reader.join();
   close(ends[1]);
   std::signal(SIGPIPE, previous);
@@ -307,39 +204,49 @@ class sized_file {
 TEST(parallel_plan, starts_threads_only_for_a_large_regular_file) {
   const sized_file large(PARALLEL_FROM);
   const sized_file small(PARALLEL_FROM - 1);
-  const sized_file output(0);
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: every run is serial";
-  EXPECT_TRUE(plan_parallel_run(large.descriptor(), output.descriptor(), any_format(), nullptr));
-  EXPECT_FALSE(plan_parallel_run(small.descriptor(), output.descriptor(), any_format(), nullptr));
+  EXPECT_TRUE(plan_parallel_run(large.descriptor(), any_format(), 4, nullptr));
+  EXPECT_FALSE(plan_parallel_run(small.descriptor(), any_format(), 4, nullptr));
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
-  EXPECT_FALSE(plan_parallel_run(ends[0], output.descriptor(), any_format(), nullptr));
+  EXPECT_FALSE(plan_parallel_run(ends[0], any_format(), 4, nullptr));
   close(ends[0]);
   close(ends[1]);
   // From the offset on: what is left to read is small.
   lseek(large.descriptor(), 1, SEEK_SET);
-  EXPECT_FALSE(plan_parallel_run(large.descriptor(), output.descriptor(), any_format(), nullptr));
+  EXPECT_FALSE(plan_parallel_run(large.descriptor(), any_format(), 4, nullptr));
 }
 
-TEST(parallel_plan, takes_its_threads_from_the_limit_given) {
+struct thread_case {
+  std::size_t cores;
+  const char* limit;
+  std::size_t workers;  // 0: serial
+};
+
+TEST(parallel_plan, takes_its_threads_from_the_cores_and_the_limit) {
   const sized_file input(PARALLEL_FROM);
-  const sized_file output(0);
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: every run is serial";
-  const std::size_t machine =
-      plan_parallel_run(input.descriptor(), output.descriptor(), any_format(), nullptr)->workers;
-  EXPECT_LE(machine, MOST_WORKERS);
-  EXPECT_FALSE(plan_parallel_run(input.descriptor(), output.descriptor(), any_format(), "1"));
-  EXPECT_EQ(plan_parallel_run(input.descriptor(), output.descriptor(), any_format(), "2")->workers,
-            2U);
-  EXPECT_EQ(
-      plan_parallel_run(input.descriptor(), output.descriptor(), any_format(), "999")->workers,
-      machine);
-  // Anything but a positive number is no limit.
-  for (const char* ignored : {"", "0", "-2", "two", "2x"}) {
-    SCOPED_TRACE(ignored);
-    EXPECT_EQ(
-        plan_parallel_run(input.descriptor(), output.descriptor(), any_format(), ignored)->workers,
-        machine);
+  const thread_case cases[] = {
+      {1, nullptr, 0},
+      {2, nullptr, 2},
+      {3, nullptr, 3},
+      {64, nullptr, MOST_WORKERS},
+      {64, "1", 0},
+      {64, "2", 2},
+      {3, "4", 3},
+      {64, "999", MOST_WORKERS},
+      // 2^64 + 2: read as a number past the cap, not wrapped to 2.
+      {64, "18446744073709551618", MOST_WORKERS},
+      {3, "018446744073709551618", 3},
+      // Anything but a positive number is no limit.
+      {3, "", 3},
+      {3, "0", 3},
+      {3, "-2", 3},
+      {3, "two", 3},
+      {3, "2x", 3},
+  };
+  for (const thread_case& one : cases) {
+    SCOPED_TRACE(std::to_string(one.cores) + " cores, limit " + (one.limit ? one.limit : "none"));
+    const auto plan = plan_parallel_run(input.descriptor(), any_format(), one.cores, one.limit);
+    EXPECT_EQ(plan ? plan->workers : 0, one.workers);
   }
 }
 
@@ -347,39 +254,16 @@ TEST(parallel_plan, takes_its_threads_from_the_limit_given) {
 // and one that would need them smaller still runs serially.
 TEST(parallel_plan, cuts_smaller_pieces_for_a_format_that_writes_more) {
   const sized_file input(PARALLEL_FROM);
-  const sized_file output(0);
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: every run is serial";
   const auto plan_for = [&](const char* format_text) {
     const prepared format(format_text, text_convention::lf);
-    return plan_parallel_run(input.descriptor(), output.descriptor(), format.ready, nullptr);
+    return plan_parallel_run(input.descriptor(), format.ready, 4, nullptr);
   };
   EXPECT_EQ(plan_for("!s")->piece_size, PIECE_SIZE);
+  EXPECT_EQ(plan_for("")->piece_size, PIECE_SIZE);
   EXPECT_LT(plan_for("!-40s|")->piece_size, plan_for("!-20s\\n")->piece_size);
   EXPECT_GE(plan_for("!-40s|")->piece_size, SMALLEST_PIECE);
   EXPECT_FALSE(plan_for("!-200s\\n"));
   EXPECT_FALSE(plan_for("!-2000000s"));
-}
-
-// At offsets only where a serial run would only grow the file from where it starts.
-TEST(parallel_plan, writes_at_offsets_only_where_a_serial_run_would_only_grow_the_file) {
-  const sized_file input(PARALLEL_FROM);
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: every run is serial";
-  const auto placement_to = [&](int output) {
-    return plan_parallel_run(input.descriptor(), output, any_format(), nullptr)->place;
-  };
-  const sized_file empty(0);
-  EXPECT_EQ(placement_to(empty.descriptor()), placement::at_offsets);
-  const sized_file longer(100);
-  EXPECT_EQ(placement_to(longer.descriptor()), placement::in_order);
-  lseek(longer.descriptor(), 100, SEEK_SET);
-  EXPECT_EQ(placement_to(longer.descriptor()), placement::at_offsets);
-  lseek(longer.descriptor(), 200, SEEK_SET);  // past the end, as a serial run may start too
-  EXPECT_EQ(placement_to(longer.descriptor()), placement::at_offsets);
-  fcntl(longer.descriptor(), F_SETFL, O_APPEND);
-  EXPECT_EQ(placement_to(longer.descriptor()), placement::in_order);
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  EXPECT_EQ(placement_to(null), placement::in_order);
-  close(null);
 }
 
 }  // namespace

@@ -1,24 +1,18 @@
-#include "platform.hpp"
-
 #include <fcntl.h>
+#include <io.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#ifdef _WIN32
-#include <io.h>
 #include <windows.h>
 // Only after windows.h, whose types it uses.
 #include <shellapi.h>
-#else
-#include <poll.h>
-#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform.hpp"
 
 namespace wordfmt {
-
-#ifdef _WIN32
 
 namespace {
 
@@ -113,64 +107,30 @@ void use_binary_standard_streams() {
   _setmode(STDERR_FILENO, _O_BINARY);
 }
 
-#else
-
-std::string input_name_as_typed(char** argv) {
-  return argv[2];
-}
-
-// Opening a FIFO waits for its writer, and a signal may cut the wait short.
-int open_for_reading(const std::string& name) {
-  for (;;) {
-    const int descriptor = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor >= 0 || errno != EINTR) return descriptor;
+long read_at(int descriptor, char* into, std::size_t count, std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(count, DWORD{1} << 30));
+  if (ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), into, wanted, &got, &at)) {
+    return static_cast<long>(got);
   }
+  if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+  errno = EIO;
+  return -1;
 }
 
-int standard_input_for_reading() {
-  return STDIN_FILENO;
+std::size_t available_cores() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+  std::size_t count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count;
 }
 
-bool is_terminal(int descriptor) {
-  return isatty(descriptor) == 1;
-}
-
-bool wait_to_call_again(int descriptor, direction way, bool& hung_up) {
-  if (hung_up) {
-    errno = EIO;
-    return false;
-  }
-  const short event = way == direction::input ? POLLIN : POLLOUT;
-  pollfd ready{descriptor, event, 0};
-  for (;;) {
-    if (poll(&ready, 1, -1) >= 0) break;
-    if (errno != EINTR) return false;
-  }
-  if ((ready.revents & POLLNVAL) != 0) {
-    errno = EBADF;
-    return false;
-  }
-  hung_up = (ready.revents & event) == 0;
-  return true;
-}
-
-long write_some(int descriptor, const char* bytes, std::size_t count) {
-  return static_cast<long>(::write(descriptor, bytes, count));
-}
-
-bool reads_its_own_output(int input) {
-  // Opened as descriptor 1, the input is where standard output was missing, not what it writes.
-  if (input == STDOUT_FILENO) return false;
-  struct stat read_from;
-  struct stat written_to;
-  if (fstat(input, &read_from) != 0 || fstat(STDOUT_FILENO, &written_to) != 0) return false;
-  const bool same = S_ISREG(read_from.st_mode) && read_from.st_dev == written_to.st_dev &&
-                    read_from.st_ino == written_to.st_ino;
-  return same && lseek(input, 0, SEEK_CUR) < read_from.st_size;
-}
-
-void use_binary_standard_streams() {}
-
-#endif
+// Windows pipes take a size only when they are made.
+void grow_pipe(int) {}
 
 }  // namespace wordfmt
