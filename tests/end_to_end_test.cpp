@@ -6,13 +6,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <concepts>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -21,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1498,9 +1503,23 @@ struct redirection_row {
   std::function<std::string(const std::string& output)> expected_file;
   int expected_status = 0;
   std::string expected_err = "";
-  bool any_prefix = false;     // a full file system: any prefix of expected_file, none past it
+  // How $OUT is held to expected_file.
+  enum class match {
+    exact,
+    shorter_prefix,           // a full file system: any prefix, none past it
+    same_bytes_in_any_order,  // two writers shared it: every byte of each, as their writes came
+  } kept = match::exact;
   bool own_namespace = false;  // mounts a file system of its own, in a user namespace
 };
+
+// The same bytes, counted by value: what two writers interleaving whole writes leave.
+bool same_bytes_in_any_order(const std::string& left, const std::string& expected) {
+  std::array<std::size_t, 256> counts{};
+  for (const char byte : left) ++counts[static_cast<unsigned char>(byte)];
+  for (const char byte : expected) --counts[static_cast<unsigned char>(byte)];
+  return left.size() == expected.size() &&
+         std::all_of(counts.begin(), counts.end(), [](std::size_t count) { return count == 0; });
+}
 
 const std::string OLD_BYTES_LENGTH = "50000000";  // more than the output of the large input
 const std::string UNSHARE = "/usr/bin/unshare";   // util-linux, in every Debian
@@ -1546,8 +1565,31 @@ std::vector<redirection_row> redirection_rows() {
        .expected_file = [](const std::string& output) { return output; },
        .expected_status = 1,
        .expected_err = "Unable to write to standard output: No space left on device\n",
-       .any_prefix = true,
+       .kept = redirection_row::match::shorter_prefix,
        .own_namespace = true},
+      // Other writers of the same open file: every byte of each is kept, as the shell's writes
+      // keep the other's.
+      {.name = "beside_another_run_in_one_redirection",
+       .script = "{ $TOOL '<!s>\\n' \"$INPUT\" & $TOOL '<!s>\\n' \"$INPUT\"; wait; } > \"$OUT\"",
+       .expected_file = [](const std::string& output) { return output + output; },
+       .kept = redirection_row::match::same_bytes_in_any_order},
+      {.name = "beside_the_shell_writing_in_one_redirection",
+       .script = "{ $TOOL '<!s>\\n' \"$INPUT\" & sleep 0.02; echo HELLO; wait; } > \"$OUT\"",
+       .expected_file = [](const std::string& output) { return output + "HELLO\n"; },
+       .kept = redirection_row::match::same_bytes_in_any_order},
+      // Ctrl-C at any moment leaves a prefix of the whole output, never a hole or a later piece.
+      {.name = "interrupted_at_many_moments",
+       .script = "$TOOL '<!s>\\n' \"$INPUT\" > \"$OUT\"; "
+                 "for delay in 0.005 0.01 0.02 0.03 0.05 0.08; do "
+                 "timeout -s INT $delay $TOOL '<!s>\\n' \"$INPUT\" > \"$DIR/cut\"; "
+                 "size=$(stat -c %s \"$DIR/cut\"); "
+                 "cmp -s -n \"$size\" \"$DIR/cut\" \"$OUT\" || "
+                 "{ echo \"not a prefix after $delay s\" >&2; exit 1; }; done; rm \"$DIR/cut\"",
+       .expected_file = [](const std::string& output) { return output; }},
+      // Standard input is read as it comes, and left where the words end, as a pipe would be.
+      {.name = "standard_input_left_at_its_end",
+       .script = "{ $TOOL '<!s>\\n' -; cat; } < \"$INPUT\" > \"$OUT\"",
+       .expected_file = [](const std::string& output) { return output; }},
   };
 }
 
@@ -1588,11 +1630,18 @@ TEST_P(end_to_end_redirection, leaves_the_file_a_serial_run_leaves) {
   rmdir((folder.path() + "/small").c_str());
   ASSERT_NE(result.status, 125) << "the small file system could not be mounted";
   const std::string expected = row.expected_file(each_word(input, "<", ">\n")(convention));
-  if (row.any_prefix) {
-    EXPECT_LT(left.size(), expected.size());
-    EXPECT_TRUE(same_bytes(left, expected.substr(0, left.size())));
-  } else {
-    EXPECT_TRUE(same_bytes(left, expected));
+  switch (row.kept) {
+    case redirection_row::match::exact:
+      EXPECT_TRUE(same_bytes(left, expected));
+      break;
+    case redirection_row::match::shorter_prefix:
+      EXPECT_LT(left.size(), expected.size());
+      EXPECT_TRUE(same_bytes(left, expected.substr(0, left.size())));
+      break;
+    case redirection_row::match::same_bytes_in_any_order:
+      EXPECT_TRUE(same_bytes_in_any_order(left, expected))
+          << left.size() << " bytes where " << expected.size() << " were written";
+      break;
   }
   EXPECT_EQ(result.err, in_test_convention(convention, row.expected_err));
   EXPECT_EQ(result.status, row.expected_status);
@@ -1700,6 +1749,118 @@ INSTANTIATE_TEST_SUITE_P(both, end_to_end_memory,
                                                                          /*under_qemu=*/false)),
                          name_of_convention);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(end_to_end_memory);  // in no slice
+
+// The threads a run starts, seen from outside while its output is a pipe nobody reads: by then
+// every thread it will have is there, and the writer waits in write.
+struct thread_count_case {
+  std::size_t cores;  // the CPUs it may run on
+  const char* limit;  // WORDFMT_THREADS, if any
+  std::size_t threads;
+};
+
+std::size_t cpus_of_this_test() {
+  cpu_set_t allowed;
+  return sched_getaffinity(0, sizeof allowed, &allowed) == 0
+             ? static_cast<std::size_t>(CPU_COUNT(&allowed))
+             : 1;
+}
+
+bool writes_in_vain(pid_t child) {
+  std::ifstream call("/proc/" + std::to_string(child) + "/syscall");
+  long number = -1;
+  call >> number;
+  return number == SYS_write;
+}
+
+std::size_t threads_of(pid_t child) {
+  std::size_t count = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/task")) {
+    static_cast<void>(entry);
+    ++count;
+  }
+  return count;
+}
+
+class end_to_end_threads : public ::testing::TestWithParam<thread_count_case> {};
+
+TEST_P(end_to_end_threads, start_as_many_as_the_cores_and_the_limit_allow) {
+  const thread_count_case& one = GetParam();
+  if (WORDFMT_TOOL_SANITIZED) GTEST_SKIP() << "a sanitizer's runtime starts threads of its own";
+  if (one.cores > cpus_of_this_test()) GTEST_SKIP() << "this machine has fewer CPUs";
+  scratch_folder folder;
+  folder.write_input(numbered_words(LARGE_WORD_COUNT));
+  int output[2];
+  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+  std::vector<std::string> command = command_for(text_convention::lf);
+  command.insert(command.end(), {"<!s>\\n", folder.input_path()});
+  child_settings settings{.cores = one.cores};
+  if (one.limit != nullptr) settings.environment = {std::string("WORDFMT_THREADS=") + one.limit};
+  const pid_t child = spawn_process(command, STDIN_FILENO, output[1], STDERR_FILENO, settings);
+  close(output[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!writes_in_vain(child) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(writes_in_vain(child)) << "the run never waited for its reader";
+  EXPECT_EQ(threads_of(child), one.threads);
+  kill(child, SIGKILL);
+  wait_for_exit(child);
+  close(output[0]);
+}
+
+// The caller's thread writes, and one more formats for each core the run takes.
+const thread_count_case THREAD_COUNTS[] = {
+    {1, nullptr, 1},
+    {2, nullptr, 3},
+    {3, nullptr, 4},
+    {MOST_WORKERS + 1, nullptr, MOST_WORKERS + 1},
+    {MOST_WORKERS, "1", 1},
+    {MOST_WORKERS, "2", 3},
+    {2, "3", 3},
+    {MOST_WORKERS, "18446744073709551618", MOST_WORKERS + 1},
+};
+
+std::vector<thread_count_case> thread_counts_in_chosen_slice() {
+  if (!in_chosen_slice(false, false, false)) return {};
+  return {std::begin(THREAD_COUNTS), std::end(THREAD_COUNTS)};
+}
+
+INSTANTIATE_TEST_SUITE_P(each, end_to_end_threads,
+                         ::testing::ValuesIn(thread_counts_in_chosen_slice()),
+                         [](const auto& info) {
+                           return std::to_string(info.param.cores) + "_cores_limit_" +
+                                  (info.param.limit != nullptr ? info.param.limit : "none");
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(end_to_end_threads);  // in no slice
+
+// From an address space too small to start in, up past what a run in pieces takes: the run is
+// serial, in pieces, or refused at its start, but it never dies by a signal, and what it writes
+// is the whole output or, after its message, a prefix of it.
+TEST(end_to_end_limits, no_address_space_limit_ends_a_run_by_a_signal) {
+  if (WORDFMT_TOOL_SANITIZED) GTEST_SKIP() << "a sanitizer's runtime needs more address space";
+  if (!in_chosen_slice(false, false, false)) GTEST_SKIP() << "runs natively only";
+  scratch_folder folder;
+  const std::string input = numbered_words(LARGE_WORD_COUNT);
+  folder.write_input(input);
+  const std::string expected = each_word([&] { return input; }, "<", ">\n")(text_convention::lf);
+  std::vector<std::string> command = command_for(text_convention::lf);
+  command.insert(command.end(), {"<!s>\\n", folder.input_path()});
+  std::size_t completed = 0;
+  for (std::size_t limit_kib = 4096; limit_kib <= 32768; limit_kib += 512) {
+    SCOPED_TRACE(std::to_string(limit_kib) + " KiB of address space");
+    const process_result result =
+        run_process(command, {.child = {.address_space_limit = limit_kib << 10}});
+    EXPECT_LT(result.status, 128) << result.err;
+    if (result.status == 0) {
+      ++completed;
+      EXPECT_TRUE(same_bytes(result.out, expected));
+    } else {
+      EXPECT_TRUE(same_bytes(result.out, expected.substr(0, result.out.size())));
+    }
+  }
+  EXPECT_GT(completed, 0U);
+}
 
 }  // namespace
 }  // namespace wordfmt::testing

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -120,6 +121,20 @@ pid_t spawn_process(const std::vector<std::string>& command, int input, int outp
     if (settings.address_space_limit > 0) {
       const rlimit limit{settings.address_space_limit, settings.address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    if (settings.cores > 0) {
+      cpu_set_t allowed;
+      if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) _exit(126);
+      std::size_t kept = 0;
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        if (kept < settings.cores) {
+          ++kept;
+        } else {
+          CPU_CLR(cpu, &allowed);
+        }
+      }
+      if (sched_setaffinity(0, sizeof allowed, &allowed) != 0) _exit(126);
     }
     execve(arguments[0], arguments.data(), environment.data());
     _exit(127);

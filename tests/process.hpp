@@ -41,9 +41,10 @@ struct process_result {
 
 // What the child starts with besides its descriptors.
 struct child_settings {
-  std::size_t file_size_limit = 0;            // above 0: writes past it fail with EFBIG
-  std::size_t address_space_limit = 0;        // above 0: allocations past it fail
-  bool ignore_sigpipe = false;                // a closed pipe then fails writes with EPIPE
+  std::size_t file_size_limit = 0;      // above 0: writes past it fail with EFBIG
+  std::size_t address_space_limit = 0;  // above 0: allocations past it fail
+  bool ignore_sigpipe = false;          // a closed pipe then fails writes with EPIPE
+  std::size_t cores = 0;  // above 0: the child may run on only that many of the test's CPUs
   std::vector<std::string> environment = {};  // NAME=VALUE added to the test's own
 };
 
