@@ -1557,6 +1557,24 @@ std::vector<redirection_row> redirection_rows() {
        .expected_file =
            [](const std::string& output) { return output.substr(0, LIMIT_BLOCKS * 512); },
        .expected_status = 128 + SIGXFSZ},
+      {.name = "file_size_limit_while_appending",
+       .script = "printf head > \"$OUT\"; ulimit -f " + std::to_string(LIMIT_BLOCKS) +
+                 "; exec $TOOL '<!s>\\n' \"$INPUT\" >> \"$OUT\"",
+       .expected_file =
+           [](const std::string& output) {
+             return ("head" + output).substr(0, LIMIT_BLOCKS * 512);
+           },
+       .expected_status = 128 + SIGXFSZ},
+      // Two file systems number their first files alike: the input is not the output.
+      {.name = "input_with_the_outputs_inode_number_on_another_file_system",
+       .script = "mkdir \"$DIR/read\" \"$DIR/written\" && "
+                 "mount -t tmpfs none \"$DIR/read\" && mount -t tmpfs none \"$DIR/written\" || "
+                 "exit 125; cp \"$INPUT\" \"$DIR/read/in\"; : > \"$DIR/written/out\"; "
+                 "[ \"$(stat -c %i \"$DIR/read/in\")\" = \"$(stat -c %i \"$DIR/written/out\")\" ] "
+                 "|| exit 125; $TOOL '<!s>\\n' \"$DIR/read/in\" > \"$DIR/written/out\"; status=$?; "
+                 "cat \"$DIR/written/out\" > \"$OUT\"; exit $status",
+       .expected_file = [](const std::string& output) { return output; },
+       .own_namespace = true},
       {.name = "full_small_file_system",
        .script =
            "mkdir \"$DIR/small\" && mount -t tmpfs -o size=2m none \"$DIR/small\" || exit 125; "
@@ -1627,8 +1645,9 @@ TEST_P(end_to_end_redirection, leaves_the_file_a_serial_run_leaves) {
   const process_result result = run_process(command, {.child = {.environment = environment}});
   const std::string left = file_contents(out_path);
   unlink(out_path.c_str());
-  rmdir((folder.path() + "/small").c_str());
-  ASSERT_NE(result.status, 125) << "the small file system could not be mounted";
+  for (const char* mounted : {"/small", "/read", "/written"})
+    rmdir((folder.path() + mounted).c_str());
+  ASSERT_NE(result.status, 125) << "the file systems could not be mounted as the row needs";
   const std::string expected = row.expected_file(each_word(input, "<", ">\n")(convention));
   switch (row.kept) {
     case redirection_row::match::exact:
@@ -1814,7 +1833,8 @@ const thread_count_case THREAD_COUNTS[] = {
     {1, nullptr, 1},
     {2, nullptr, 3},
     {3, nullptr, 4},
-    {MOST_WORKERS + 1, nullptr, MOST_WORKERS + 1},
+    // Four format at the most, where more stopped paying (bench/run).
+    {8, nullptr, 5},
     {MOST_WORKERS, "1", 1},
     {MOST_WORKERS, "2", 3},
     {2, "3", 3},
