@@ -12,7 +12,7 @@ namespace wordfmt {
 
 // Below this much regular input, the output fits a pipe of the usual size in a few writes, and
 // growing it would cost more than it saves (bench/run measures it).
-inline constexpr std::uint64_t GROW_PIPE_FROM = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t GROW_PIPE_FROM = std::uint64_t{2} << 20;
 
 struct words_end {
   words_outcome outcome;

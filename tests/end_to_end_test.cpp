@@ -32,6 +32,7 @@
 #include "byte_comparison.hpp"
 #include "expected_help.hpp"
 #include "parallel_run.hpp"
+#include "print_words.hpp"
 #include "process.hpp"
 #include "test_kit.hpp"
 
@@ -1853,6 +1854,76 @@ INSTANTIATE_TEST_SUITE_P(each, end_to_end_threads,
                                   (info.param.limit != nullptr ? info.param.limit : "none");
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(end_to_end_threads);  // in no slice
+
+// A pipe is grown for a run whose input may fill it many times over, and never shrunk.
+struct pipe_case {
+  const char* name;
+  std::size_t input_bytes;  // of a regular file; 0: the same bytes through standard input
+  int size_before;          // set by the test first, 0 to leave it
+  int size_after;
+};
+
+const pipe_case PIPE_CASES[] = {
+    {"small_input_left_alone", 4096, 0, 65536},
+    {"large_input_grown", GROW_PIPE_FROM, 0, 1 << 20},
+    {"standard_input_grown", 0, 0, 1 << 20},
+    {"larger_pipe_never_shrunk", GROW_PIPE_FROM, 4 << 20, 4 << 20},
+};
+
+class end_to_end_pipe : public ::testing::TestWithParam<pipe_case> {};
+
+TEST_P(end_to_end_pipe, is_grown_where_the_output_may_fill_it) {
+  const pipe_case& one = GetParam();
+  scratch_folder folder;
+  std::string words;
+  for (std::size_t index = 0; words.size() < std::max<std::size_t>(one.input_bytes, 4096);) {
+    words += "word" + std::to_string(index++ % 1000) + "\n";
+  }
+  words.resize(std::max<std::size_t>(one.input_bytes, 4096), '\n');
+  folder.write_input(words);
+  int output[2];
+  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(output[0], F_GETPIPE_SZ), 65536);
+  // Past fs.pipe-max-size only a process that may raise limits grows a pipe.
+  if (one.size_before > 0 && fcntl(output[0], F_SETPIPE_SZ, one.size_before) != one.size_before) {
+    GTEST_SKIP() << "this process may not grow a pipe to " << one.size_before << " bytes";
+  }
+  std::vector<std::string> command = command_for(text_convention::lf);
+  const bool from_standard_input = one.input_bytes == 0;
+  command.insert(command.end(), {"<!s>\\n", from_standard_input ? "-" : folder.input_path()});
+  int input = open(folder.input_path().c_str(), O_RDONLY | O_CLOEXEC);
+  int through[2] = {-1, -1};
+  if (from_standard_input) {
+    close(input);
+    ASSERT_EQ(pipe2(through, O_CLOEXEC), 0);
+    input = through[0];
+  }
+  const pid_t child = spawn_process(command, input, output[1], STDERR_FILENO);
+  close(input);
+  close(output[1]);
+  if (from_standard_input) {
+    write_all(through[1], words.data(), words.size());
+    close(through[1]);
+  }
+  std::string out;
+  char block[65536];
+  for (ssize_t count; (count = read(output[0], block, sizeof block)) > 0;) {
+    out.append(block, static_cast<std::size_t>(count));
+  }
+  EXPECT_EQ(wait_for_exit(child), 0);
+  EXPECT_EQ(fcntl(output[0], F_GETPIPE_SZ), one.size_after);
+  EXPECT_EQ(out.size(), each_word([&] { return words; }, "<", ">\n")(text_convention::lf).size());
+  close(output[0]);
+}
+
+std::vector<pipe_case> pipe_cases_in_chosen_slice() {
+  if (!in_chosen_slice(false, false, false)) return {};
+  return {std::begin(PIPE_CASES), std::end(PIPE_CASES)};
+}
+
+INSTANTIATE_TEST_SUITE_P(each, end_to_end_pipe, ::testing::ValuesIn(pipe_cases_in_chosen_slice()),
+                         [](const auto& info) { return std::string(info.param.name); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(end_to_end_pipe);  // in no slice
 
 // From an address space too small to start in, up past what a run in pieces takes: the run is
 // serial, in pieces, or refused at its start, but it never dies by a signal, and what it writes
