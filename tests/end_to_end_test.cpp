@@ -1089,6 +1089,17 @@ std::vector<end_to_end_row> parallel_rows() {
        .child = threads_allowed(2),
        .under_wine = false,
        .under_qemu = false},
+      // The second thread's reader cannot be had: fewer threads, or none, and the same bytes.
+      {.name = "pieces_without_a_second_reader",
+       .arguments = {"<!s>\\n", "{input}"},
+       .input = large,
+       .expected_out = large_in_brackets,
+       .child = {.environment = {"LD_PRELOAD=" WORDFMT_ALLOCATION_FAILURE_LIBRARY,
+                                 "WORDFMT_TEST_FAIL_ALLOCATION=" + std::to_string(READER_STORAGE) +
+                                     ":2"}},
+       .uninstrumented_only = true,  // a sanitizer's allocator is its own
+       .under_wine = false,
+       .under_qemu = false},
       {.name = "empty_format_over_a_large_file",
        .arguments = {"", "{input}"},
        .input = large,
