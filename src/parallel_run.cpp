@@ -120,38 +120,51 @@ class piece_source final : public byte_source {
 };
 
 // The run's memory, from malloc rather than new: running out of it means fewer threads, not the
-// end of the process that the new handler would make it.
+// end of the process that the new handler would make it. It is kept once had, for the process:
+// the tool makes one run, and a test or fuzzer that makes many then does not fault in fresh
+// pages for each.
 class run_memory {
  public:
-  explicit run_memory(std::size_t workers) {
-    for (; workers_ < std::min(workers, MOST_WORKERS); ++workers_) {
-      // Zeros, as the serial reader's static storage holds: the classification reads whole
-      // windows past the bytes read, and a byte it reads must never be undefined.
-      readers_[workers_] = static_cast<char*>(std::calloc(READER_STORAGE, 1));
-      if (readers_[workers_] == nullptr) break;
-    }
-    for (; outputs_ < held_outputs_for(workers_); ++outputs_) {
-      held_[outputs_] = static_cast<char*>(std::malloc(HELD_OUTPUT + SPARE_BYTES));
-      if (held_[outputs_] == nullptr) break;
-    }
-    // Too few outputs for the threads, and the threads wait for each other.
-    while (workers_ > 0 && held_outputs_for(workers_) > outputs_) --workers_;
-  }
+  run_memory() = default;
   run_memory(const run_memory&) = delete;
   run_memory& operator=(const run_memory&) = delete;
   ~run_memory() {
     for (char* reader : readers_) std::free(reader);
     for (char* held : held_) std::free(held);
   }
-  std::size_t workers() const { return workers_; }
+  // Room for as many of `workers` threads as memory allows, each with its reader and its held
+  // outputs; how many.
+  std::size_t reserve(std::size_t workers) {
+    std::size_t readers = 0;
+    // Zeros, as the serial reader's static storage holds: the classification reads whole
+    // windows past the bytes read, and a byte it reads must never be undefined.
+    while (readers < std::min(workers, MOST_WORKERS) &&
+           had(readers_[readers], [] { return std::calloc(READER_STORAGE, 1); })) {
+      ++readers;
+    }
+    std::size_t outputs = 0;
+    while (outputs < held_outputs_for(readers) &&
+           had(held_[outputs], [] { return std::malloc(HELD_OUTPUT + SPARE_BYTES); })) {
+      ++outputs;
+    }
+    // Too few outputs for the threads, and the threads wait for each other.
+    while (readers > 0 && held_outputs_for(readers) > outputs) --readers;
+    return readers;
+  }
   char* reader(std::size_t worker) const { return readers_[worker]; }
-  std::span<char* const> held() const { return std::span(held_).first(held_outputs_for(workers_)); }
+  std::span<char* const> held(std::size_t workers) const {
+    return std::span(held_).first(held_outputs_for(workers));
+  }
 
  private:
+  template <typename Allocate>
+  static bool had(char*& bytes, Allocate allocate) {
+    if (bytes == nullptr) bytes = static_cast<char*>(allocate());
+    return bytes != nullptr;
+  }
+
   std::array<char*, MOST_WORKERS> readers_{};
   std::array<char*, MOST_HELD> held_{};
-  std::size_t workers_ = 0;
-  std::size_t outputs_ = 0;
 };
 
 class piece_run {
@@ -366,18 +379,21 @@ std::optional<run_outcome> format_in_pieces(int input, int output, const prepare
   struct stat status;
   const off_t input_start = lseek(input, 0, SEEK_CUR);
   if (input_start < 0 || fstat(input, &status) != 0) return std::nullopt;
-  const run_memory memory(plan.workers);
-  if (memory.workers() < 2) return std::nullopt;
+  // One run at a time in a process, as the tool makes it.
+  static run_memory memory;
+  const std::size_t workers = memory.reserve(plan.workers);
+  if (workers < 2) return std::nullopt;
   best_kernel_set();  // asked once, before there are threads to ask it
   const auto start = static_cast<std::uint64_t>(input_start);
   piece_run run(input, output, format, convention, plan.piece_size, start,
-                std::max(static_cast<std::uint64_t>(status.st_size), start + 1), memory.held());
+                std::max(static_cast<std::uint64_t>(status.st_size), start + 1),
+                memory.held(workers));
   std::array<thread, MOST_WORKERS> threads;
-  std::array<worker, MOST_WORKERS> workers;
+  std::array<worker, MOST_WORKERS> parts;
   std::size_t started = 0;
-  for (; started < memory.workers(); ++started) {
-    workers[started] = {&run, memory.reader(started)};
-    if (!threads[started].start(run_worker, &workers[started], WORKER_STACK)) break;
+  for (; started < workers; ++started) {
+    parts[started] = {&run, memory.reader(started)};
+    if (!threads[started].start(run_worker, &parts[started], WORKER_STACK)) break;
   }
   run.begin();
   // With no formatter, nothing was read, and the serial run takes over.
