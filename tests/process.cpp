@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -68,12 +69,27 @@ bool writes_a_named_file(output_target target) {
 
 constexpr std::size_t NAMED_FILE_LIMIT = std::size_t{64} << 20;
 
+// Whether the child's program is 32-bit (/proc names the loader instead when it was started by
+// one, a loader of the same class).
+bool runs_32_bit_code(const std::string& process) {
+  std::ifstream program(process + "/exe", std::ios::binary);
+  char identification[5] = {};
+  program.read(identification, sizeof identification);
+  return program && identification[4] == 1;  // ELFCLASS32
+}
+
 // Whether the child sits in poll: only then has it surely met its descriptor empty or full, as
 // a fixed delay cannot promise under valgrind or on a busy machine.
 bool waits_in_poll(pid_t child) {
-  std::ifstream call("/proc/" + std::to_string(child) + "/syscall");
+  const std::string process = "/proc/" + std::to_string(child);
+  std::ifstream call(process + "/syscall");
   long number = -1;
   call >> number;
+#ifdef __x86_64__
+  // /proc gives the number of the program's own system call table: an i686 tool run here
+  // natively waits in i386's poll, ppoll or ppoll_time64.
+  if (runs_32_bit_code(process)) return number == 168 || number == 309 || number == 414;
+#endif
 #ifdef SYS_poll
   if (number == SYS_poll) return true;
 #endif
