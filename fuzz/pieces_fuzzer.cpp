@@ -59,8 +59,8 @@ constexpr std::size_t STREAMING_FORMAT = 4;
 constexpr std::size_t LONG_WORD_PIECES = 4096;
 
 // Repeated data has about this many pieces' worth; small pieces cost a few reads each.
-constexpr std::size_t REPEATED_PIECES = 64;
-constexpr std::size_t MOST_REPEATED = std::size_t{256} << 10;
+constexpr std::size_t REPEATED_PIECES = 24;
+constexpr std::size_t MOST_REPEATED = std::size_t{96} << 10;
 // "!300s" writes 300 bytes a word: more data would cost tens of megabytes of output.
 constexpr std::size_t MOST_REPEATED_STREAMING = std::size_t{16} << 10;
 

@@ -208,14 +208,19 @@ class piece_run {
   piece_words format_piece(std::size_t output, bounds piece, char* reader_storage,
                            std::size_t& count);
   std::optional<std::uint64_t> cut_after_whitespace(std::uint64_t from) const;
-  void wait(run_lock& locked) {
-    ++waiting_;
-    changed_.wait(locked);
-    --waiting_;
-  }
-  void wake_waiters() {
-    if (waiting_ > 0) changed_.notify_all();
-  }
+  // Threads waiting for one kind of change, woken only by it.
+  struct waiters {
+    condition changed;
+    std::size_t count = 0;
+    void wait(run_lock& locked) {
+      ++count;
+      changed.wait(locked);
+      --count;
+    }
+    void wake() {
+      if (count > 0) changed.notify_all();
+    }
+  };
 
   const int input_;
   const int output_;
@@ -228,8 +233,8 @@ class piece_run {
 
   // The rest under the lock.
   mutex mutex_;
-  condition changed_;  // an output taken, finished, handed over, given back; the run over
-  std::size_t waiting_ = 0;
+  waiters writer_;      // for bytes in turn: a piece finished or handed over
+  waiters formatters_;  // for the start, an output freed or given back, the run over
   turn_book book_;
   bool begun_ = false;
   std::optional<std::uint64_t> next_begin_;  // none once the last piece is taken
@@ -265,16 +270,16 @@ class piece_output final : public output_sink {
 void piece_run::begin() {
   const run_lock locked(mutex_);
   begun_ = true;
-  wake_waiters();
+  formatters_.wake();
 }
 
 void piece_run::format_pieces(char* reader_storage) {
   run_lock locked(mutex_);
-  while (!begun_) wait(locked);
+  while (!begun_) formatters_.wait(locked);
   while (!book_.over() && next_begin_) {
     const std::optional<std::size_t> output = book_.free_output();
     if (!output) {
-      wait(locked);
+      formatters_.wait(locked);
       continue;
     }
     book_.take(*output);
@@ -285,7 +290,7 @@ void piece_run::format_pieces(char* reader_storage) {
     locked.lock();
     // A piece cut short by the run's end is never placed.
     if (!book_.over()) book_.finish(*output, count, words);
-    wake_waiters();
+    writer_.wake();
   }
 }
 
@@ -294,7 +299,7 @@ void piece_run::write_in_turn() {
   while (!book_.over()) {
     const std::optional<turn_book::write_job> job = book_.next_job();
     if (!job) {
-      wait(locked);
+      writer_.wait(locked);
       continue;
     }
     std::size_t written = 0;
@@ -305,7 +310,7 @@ void piece_run::write_in_turn() {
       locked.lock();
     }
     book_.job_done(job->output, written, error);
-    wake_waiters();
+    formatters_.wake();
   }
 }
 
@@ -313,8 +318,8 @@ int piece_run::hand_over(std::size_t output, std::size_t count) {
   run_lock locked(mutex_);
   if (book_.over()) return CANCELLED;
   book_.hand_over(output, count);
-  wake_waiters();
-  while (!book_.over() && !book_.given_back(output)) wait(locked);
+  writer_.wake();
+  while (!book_.over() && !book_.given_back(output)) formatters_.wait(locked);
   return book_.over() ? CANCELLED : 0;
 }
 
