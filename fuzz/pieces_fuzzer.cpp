@@ -56,7 +56,7 @@ constexpr const char* FORMATS[] = {"!s\\n", "<!s>", "!-9s|", "!.3s ", "!300s", "
 constexpr std::size_t STREAMING_FORMAT = 4;
 // Every piece inside a long word searches 4096 bytes for its cut: at one byte a piece, a
 // megabyte's word would cost seconds.
-constexpr std::size_t LONG_WORD_PIECES = 4096;
+constexpr std::size_t LONG_WORD_PIECES = 16384;
 
 // Repeated data has about this many pieces' worth; small pieces cost a few reads each.
 constexpr std::size_t REPEATED_PIECES = 24;

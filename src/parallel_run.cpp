@@ -290,7 +290,7 @@ void piece_run::format_pieces(char* reader_storage) {
     locked.lock();
     // A piece cut short by the run's end is never placed.
     if (!book_.over()) book_.finish(*output, count, words);
-    writer_.wake();
+    if (book_.job_ready()) writer_.wake();
   }
 }
 
@@ -318,7 +318,7 @@ int piece_run::hand_over(std::size_t output, std::size_t count) {
   run_lock locked(mutex_);
   if (book_.over()) return CANCELLED;
   book_.hand_over(output, count);
-  writer_.wake();
+  if (book_.job_ready()) writer_.wake();
   while (!book_.over() && !book_.given_back(output)) formatters_.wait(locked);
   return book_.over() ? CANCELLED : 0;
 }
@@ -353,14 +353,23 @@ piece_words piece_run::format_piece(std::size_t output, bounds piece, char* read
 }
 
 // The byte cut after ends a word whatever came before it: whitespace, but never a CR in crlf,
-// where reading drops it and joins its neighbours.
+// where reading drops it and joins its neighbours. Classified a window at a time, as the reader
+// classifies, since a long word makes every piece inside it search the whole stretch.
 std::optional<std::uint64_t> piece_run::cut_after_whitespace(std::uint64_t from) const {
-  std::array<char, CUT_SEARCH> bytes;
+  static_assert(CUT_SEARCH % MASK_WINDOW == 0, "every window lies in the bytes searched");
+  // Zeros past the bytes read: a window is classified whole, and none of its bytes may be
+  // undefined.
+  std::array<char, CUT_SEARCH> bytes{};
   const long count = read_at(input_, bytes.data(), bytes.size(), from);
-  for (long at = 0; at < count; ++at) {
-    const auto byte = static_cast<unsigned char>(bytes[static_cast<std::size_t>(at)]);
-    const bool dropped = convention_ == text_convention::crlf && byte == '\r';
-    if (is_whitespace(byte) && !dropped) return from + static_cast<std::uint64_t>(at) + 1;
+  const word_path& kernels = *best_kernel_set().path;
+  for (long at = 0; at < count; at += MASK_WINDOW) {
+    std::uint64_t returns = 0;
+    std::uint64_t ends = kernels.whitespace_and_returns(bytes.data() + at, returns);
+    if (convention_ == text_convention::crlf) ends &= ~returns;
+    if (count - at < MASK_WINDOW) ends &= (std::uint64_t{1} << (count - at)) - 1;
+    if (ends != 0) {
+      return from + static_cast<std::uint64_t>(at) + kernels.lowest_bit(ends) + 1;
+    }
   }
   return std::nullopt;
 }

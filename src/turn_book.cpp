@@ -45,17 +45,26 @@ void turn_book::finish(std::size_t output, std::size_t count, piece_words words)
   done.words = words;
 }
 
-std::optional<turn_book::write_job> turn_book::next_job() {
+std::optional<std::size_t> turn_book::output_in_turn() const {
   if (over_) return std::nullopt;
   for (std::size_t output = 0; output < outputs_; ++output) {
-    held& next = held_[output];
+    const held& next = held_[output];
     const bool ready = next.now == state::handed_over || next.now == state::finished;
-    if (next.piece == turn_ && ready) {
-      next.now = state::writing;
-      return write_job{output, next.count, !failure_};
-    }
+    if (next.piece == turn_ && ready) return output;
   }
   return std::nullopt;
+}
+
+bool turn_book::job_ready() const {
+  return output_in_turn().has_value();
+}
+
+std::optional<turn_book::write_job> turn_book::next_job() {
+  const std::optional<std::size_t> output = output_in_turn();
+  if (!output) return std::nullopt;
+  held& next = held_[*output];
+  next.now = state::writing;
+  return write_job{*output, next.count, !failure_};
 }
 
 void turn_book::job_done(std::size_t output, std::size_t written, int error) {

@@ -58,6 +58,8 @@ class turn_book {
     std::size_t count;
     bool write;  // false after a failure: the bytes only count toward where the words end
   };
+  // Whether the bytes whose turn it is are there, and the writer has something to do.
+  bool job_ready() const;
   // The bytes whose turn it is, if they are there yet.
   std::optional<write_job> next_job();
   // `written` of the job's bytes reached the output, and `error` is why the rest did not.
@@ -80,6 +82,7 @@ class turn_book {
     std::uint64_t at;  // the first byte of the output not written
   };
 
+  std::optional<std::size_t> output_in_turn() const;
   void end_with(words_outcome outcome, int read_error);
   // Past the serial block that holds the failed byte: by then the serial run had seen its
   // write fail before it saw how the words end.
