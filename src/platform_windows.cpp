@@ -122,8 +122,8 @@ std::optional<file_extent> regular_file_extent(int descriptor) {
 // The handle _wopen made is synchronous: ReadFile reads at the OVERLAPPED's offset and returns
 // once the bytes are there, and threads that read at once are served one after the other. It
 // leaves the handle's file pointer past the bytes read, which read_at allows only for a file
-// the tool opened itself. At the end of the file it fails with ERROR_HANDLE_EOF, or, on some
-// versions, reads 0 bytes.
+// the tool opened itself. At the end of the file it fails with ERROR_HANDLE_EOF, where a read
+// without an OVERLAPPED would read 0 bytes.
 long read_at(int descriptor, char* into, std::size_t count, std::uint64_t offset) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
