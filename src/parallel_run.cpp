@@ -1,8 +1,5 @@
 #include "parallel_run.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -51,10 +48,8 @@ std::size_t piece_size_for(const prepared_format& format) {
 
 std::optional<parallel_plan> plan_parallel_run(int input, const prepared_format& format,
                                                std::size_t cores, const char* thread_limit) {
-  struct stat status;
-  if (fstat(input, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  const off_t start = lseek(input, 0, SEEK_CUR);
-  if (start < 0 || status.st_size - start < static_cast<off_t>(PARALLEL_FROM)) return std::nullopt;
+  const std::optional<file_extent> extent = regular_file_extent(input);
+  if (!extent || extent->bytes_left() < PARALLEL_FROM) return std::nullopt;
   std::size_t workers = std::min(cores, MOST_WORKERS);
   if (const std::optional<std::size_t> limit = positive_number(thread_limit)) {
     workers = std::min(workers, *limit);
@@ -390,18 +385,15 @@ void* run_worker(void* argument) {
 
 std::optional<run_outcome> format_in_pieces(int input, int output, const prepared_format& format,
                                             text_convention convention, const parallel_plan& plan) {
-  struct stat status;
-  const off_t input_start = lseek(input, 0, SEEK_CUR);
-  if (input_start < 0 || fstat(input, &status) != 0) return std::nullopt;
+  const std::optional<file_extent> extent = regular_file_extent(input);
+  if (!extent) return std::nullopt;
   // One run at a time in a process, as the tool makes it.
   static run_memory memory;
   const std::size_t workers = memory.reserve(plan.workers);
   if (workers < 2) return std::nullopt;
   best_kernel_set();  // asked once, before there are threads to ask it
-  const auto start = static_cast<std::uint64_t>(input_start);
-  piece_run run(input, output, format, convention, plan.piece_size, start,
-                std::max(static_cast<std::uint64_t>(status.st_size), start + 1),
-                memory.held(workers));
+  piece_run run(input, output, format, convention, plan.piece_size, extent->offset,
+                std::max(extent->size, extent->offset + 1), memory.held(workers));
   std::array<thread, MOST_WORKERS> threads;
   std::array<worker, MOST_WORKERS> parts;
   std::size_t started = 0;

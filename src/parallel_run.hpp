@@ -46,8 +46,9 @@ std::optional<parallel_plan> plan_parallel_run(int input, const prepared_format&
                                                std::size_t cores, const char* thread_limit);
 
 // Every word of `input`, from its offset, through the format to `output`, as a serial run
-// would write them and ending as it would end; nothing if no thread could start. The input's
-// offset is left where it was.
+// would write them and ending as it would end; nothing if no thread could start, and then
+// nothing was read. The input is read by read_at: on POSIX its offset is left where it was, on
+// Windows wherever the last read ended.
 std::optional<run_outcome> format_in_pieces(int input, int output, const prepared_format& format,
                                             text_convention convention, const parallel_plan& plan);
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace wordfmt {
@@ -48,8 +49,19 @@ auto retry_interrupted(Call call) {
   }
 }
 
-// Up to `count` bytes from `offset`, the descriptor's own offset left where it is; 0 at the end
-// of the file, -1 with errno set on failure.
+// Where a regular file's descriptor stands, and the file's size: nothing for anything else (a
+// pipe, a device), or where the host cannot say. 64-bit on every host, as MinGW's off_t is not.
+struct file_extent {
+  std::uint64_t offset;
+  std::uint64_t size;
+  std::uint64_t bytes_left() const { return size > offset ? size - offset : 0; }
+};
+std::optional<file_extent> regular_file_extent(int descriptor);
+
+// Up to `count` bytes from `offset`, safe to call from several threads at once; 0 at the end of
+// the file, -1 with errno set on failure. POSIX leaves the descriptor's own offset where it is;
+// Windows moves it past the bytes read, so only a file the tool opened itself, whose offset
+// nothing else sees, is read this way: a run in pieces never reads standard input.
 long read_at(int descriptor, char* into, std::size_t count, std::uint64_t offset);
 
 // The cores this process may run on, which a CPU set given to it (taskset, a container) limits;

@@ -62,6 +62,15 @@ bool reads_its_own_output(int input) {
 
 void use_binary_standard_streams() {}
 
+std::optional<file_extent> regular_file_extent(int descriptor) {
+  struct stat status;
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  const off_t offset = lseek(descriptor, 0, SEEK_CUR);
+  if (offset < 0) return std::nullopt;
+  return file_extent{static_cast<std::uint64_t>(offset),
+                     static_cast<std::uint64_t>(status.st_size)};
+}
+
 long read_at(int descriptor, char* into, std::size_t count, std::uint64_t offset) {
   return retry_interrupted([&] {
     return static_cast<long>(pread(descriptor, into, count, static_cast<off_t>(offset)));

@@ -107,6 +107,23 @@ void use_binary_standard_streams() {
   _setmode(STDERR_FILENO, _O_BINARY);
 }
 
+// fstat and lseek, with MinGW's 32-bit off_t, fail past 2 GiB.
+std::optional<file_extent> regular_file_extent(int descriptor) {
+  struct _stat64 status;
+  if (_fstat64(descriptor, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
+    return std::nullopt;
+  }
+  const __int64 offset = _lseeki64(descriptor, 0, SEEK_CUR);
+  if (offset < 0) return std::nullopt;
+  return file_extent{static_cast<std::uint64_t>(offset),
+                     static_cast<std::uint64_t>(status.st_size)};
+}
+
+// The handle _wopen made is synchronous: ReadFile reads at the OVERLAPPED's offset and returns
+// once the bytes are there, and threads that read at once are served one after the other. It
+// leaves the handle's file pointer past the bytes read, which read_at allows only for a file
+// the tool opened itself. At the end of the file it fails with ERROR_HANDLE_EOF, where a read
+// without an OVERLAPPED would read 0 bytes.
 long read_at(int descriptor, char* into, std::size_t count, std::uint64_t offset) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);

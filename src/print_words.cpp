@@ -1,8 +1,5 @@
 #include "print_words.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <optional>
 
@@ -16,10 +13,8 @@ namespace {
 
 // Whether enough input may be left to fill a pipe of the usual size many times over.
 bool fills_a_pipe(int input) {
-  struct stat status;
-  if (fstat(input, &status) != 0 || !S_ISREG(status.st_mode)) return true;
-  const off_t at = lseek(input, 0, SEEK_CUR);
-  return at >= 0 && status.st_size - at >= static_cast<off_t>(GROW_PIPE_FROM);
+  const std::optional<file_extent> extent = regular_file_extent(input);
+  return !extent || extent->bytes_left() >= GROW_PIPE_FROM;
 }
 
 words_end serially(int input, const prepared_format& format, text_convention convention,

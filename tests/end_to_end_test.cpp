@@ -1103,7 +1103,7 @@ std::vector<end_to_end_row> parallel_rows() {
       {.name = "empty_format_over_a_large_file",
        .arguments = {"", "{input}"},
        .input = large,
-       .under_wine = false},
+       .under_wine = true},
   };
   // A write that fails in the serial run's last, partial block comes after the words' own
   // message; in a full block before it, it comes alone. Each in the convention whose sizes it
@@ -1170,18 +1170,18 @@ std::vector<end_to_end_row> parallel_rows() {
        .input = large,
        .expected_out = large_in_brackets,
        .under_valgrind = true,
-       .under_wine = false},
+       .under_wine = true},
       {.name = "pieces_keep_the_order_on_one_thread",
        .arguments = {"<!s>\\n", "{input}"},
        .input = large,
        .expected_out = large_in_brackets,
        .child = {.environment = {"WORDFMT_THREADS=1"}},
-       .under_wine = false},
+       .under_wine = true},
       {.name = "pieces_end_at_the_first_ctrl_z",
        .arguments = {"<!s>\\n", "{input}"},
        .input = large_with_a_mark,
        .expected_out = each_word(large_with_a_mark, "<", ">\n"),
-       .under_wine = false},
+       .under_wine = true},
       {.name = "pieces_end_at_a_word_too_long",
        .arguments = {"<!s>\\n", "{input}"},
        .input = word_too_long_late,
@@ -1189,7 +1189,7 @@ std::vector<end_to_end_row> parallel_rows() {
        .expected_err = TOO_LONG,
        .expected_status = 1,
        .under_valgrind = true,
-       .under_wine = false},
+       .under_wine = true},
       // A byte a word: the reader takes a few bytes a read, seconds for the output of `<!s>\n`.
       {.name = "pieces_to_a_slow_reader",
        .arguments = {"!.1s", "{input}"},
@@ -1261,7 +1261,7 @@ std::vector<end_to_end_row> parallel_rows() {
            first_bytes([=](text_convention) { return long_word_first(); }, 200'000 / 512 * 512),
        .expected_err = exactly(FLOATING_POINT_REFUSAL),
        .expected_status = 1,
-       .under_wine = false},
+       .under_wine = true},
       // No room for the threads' memory or stacks: the run is serial, with the same bytes.
       {.name = "pieces_without_room_for_threads",
        .arguments = {"<!s>\\n", "{input}"},
