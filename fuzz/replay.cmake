@@ -1,6 +1,6 @@
 # Each fuzz target's seeds, replayed by a plain main, so that they run in ctest with any
 # compiler, under the sanitizers when WORDFMT_SANITIZE is on.
-foreach(target format_fuzzer reader_fuzzer)
+foreach(target format_fuzzer reader_fuzzer turn_book_fuzzer)
   add_executable(${target}_replay ${CMAKE_CURRENT_LIST_DIR}/${target}.cpp
     ${CMAKE_CURRENT_LIST_DIR}/replay_main.cpp)
   target_include_directories(${target}_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests)
