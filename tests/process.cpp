@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -53,18 +54,68 @@ void write_all_or_give_up(int descriptor, std::string_view bytes) {
   }
 }
 
-bool slow(output_target target) {
-  return target == output_target::slow_reader || target == output_target::nonblocking_slow_reader ||
-         target == output_target::nonblocking_full_then_closed;
-}
+// What each output target is, in one row: how the child's standard output is made, and how
+// the test reads it.
+struct target_row {
+  enum class kind {
+    pipe,              // read as it comes
+    terminal,          // a raw terminal's device; its controller is read
+    hung_up_terminal,  // a terminal's non-blocking controller, its device closed
+    device,            // `device`, opened for writing
+    unlinked_file,     // read back after the run
+    named_file,        // output_path, opened with `named_flags`; read back after the run
+    error_pipe,        // the pipe of standard error
+    none,              // no descriptor 1 at all
+  } made;
+  const char* device = nullptr;
+  int named_flags = 0;
+  // For a pipe: the smallest size, so that the writer blocks and sees short writes as often as
+  // it can; the child's end non-blocking; read this much at a time; closed by its reader
+  // after this many bytes; never read, and closed once the child waits in poll.
+  bool smallest_pipe = false;
+  bool nonblocking = false;
+  std::size_t read_at_most = 65536;
+  std::size_t closed_after = 0;
+  bool closed_once_waited_on = false;
+  bool size_limited = false;  // the child may grow it only to output_size_limit bytes
+};
 
-bool nonblocking(output_target target) {
-  return target == output_target::nonblocking_slow_reader ||
-         target == output_target::nonblocking_full_then_closed;
-}
-
-bool writes_a_named_file(output_target target) {
-  return target == output_target::appended_file || target == output_target::truncated_file;
+target_row row_of(output_target target) {
+  using kind = target_row::kind;
+  switch (target) {
+    case output_target::pipe:
+      return {.made = kind::pipe};
+    case output_target::dev_full:
+      return {.made = kind::device, .device = "/dev/full"};
+    case output_target::dev_null:
+      return {.made = kind::device, .device = "/dev/null"};
+    case output_target::terminal:
+      return {.made = kind::terminal};
+    case output_target::slow_reader:
+      return {.made = kind::pipe, .smallest_pipe = true, .read_at_most = 5};
+    case output_target::closing_reader:
+      return {.made = kind::pipe, .closed_after = CLOSING_READER_TAKES};
+    case output_target::size_limited_file:
+      return {.made = kind::unlinked_file, .size_limited = true};
+    case output_target::nonblocking_slow_reader:
+      return {.made = kind::pipe, .smallest_pipe = true, .nonblocking = true, .read_at_most = 5};
+    case output_target::shared_with_error:
+      return {.made = kind::error_pipe};
+    case output_target::closed:
+      return {.made = kind::none};
+    case output_target::nonblocking_full_then_closed:
+      return {.made = kind::pipe,
+              .smallest_pipe = true,
+              .nonblocking = true,
+              .closed_once_waited_on = true};
+    case output_target::nonblocking_hung_up_terminal:
+      return {.made = kind::hung_up_terminal};
+    case output_target::appended_file:
+      return {.made = kind::named_file, .named_flags = O_APPEND};
+    case output_target::truncated_file:
+      return {.made = kind::named_file, .named_flags = O_TRUNC};
+  }
+  throw std::logic_error("an output target without a row");
 }
 
 constexpr std::size_t NAMED_FILE_LIMIT = std::size_t{64} << 20;
@@ -181,61 +232,77 @@ terminal_pair open_raw_terminal() {
   return pair;
 }
 
+// The child's standard output as the row makes it: the end the child writes, and the one the
+// test reads, -1 where the test reads none.
+struct output_ends {
+  int child = -1;
+  int test = -1;
+  terminal_pair terminal;
+};
+
+output_ends make_output(const target_row& row, const process_options& options, int error) {
+  using kind = target_row::kind;
+  output_ends ends;
+  switch (row.made) {
+    case kind::pipe: {
+      int pipe_ends[2];
+      make_pipe(pipe_ends);
+      ends.child = pipe_ends[1];
+      ends.test = pipe_ends[0];
+      if (row.smallest_pipe && fcntl(ends.test, F_SETPIPE_SZ, 4096) < 0) fail("F_SETPIPE_SZ");
+      // The flag belongs to the pipe's end, which the child shares.
+      if (row.nonblocking && fcntl(ends.child, F_SETFL, O_NONBLOCK) != 0) fail("O_NONBLOCK");
+      break;
+    }
+    case kind::terminal:
+      ends.terminal = open_raw_terminal();
+      ends.child = ends.terminal.device;
+      ends.test = ends.terminal.controller;
+      break;
+    case kind::hung_up_terminal:
+      // Writes fill the terminal's buffer and then would block, for good: no side reads them.
+      ends.terminal = open_raw_terminal();
+      close(ends.terminal.device);
+      ends.child = ends.terminal.controller;
+      if (fcntl(ends.child, F_SETFL, O_NONBLOCK) != 0) fail("fcntl O_NONBLOCK");
+      break;
+    case kind::device:
+      ends.child = open(row.device, O_WRONLY | O_CLOEXEC);
+      if (ends.child < 0) fail("open output device");
+      break;
+    case kind::unlinked_file:
+      ends.child = open_unlinked_file();
+      break;
+    case kind::named_file:
+      // Readable too, so that what it holds afterwards can be read back.
+      ends.child =
+          open(options.output_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | row.named_flags, 0600);
+      if (ends.child < 0) fail("open output file");
+      break;
+    case kind::error_pipe:
+      ends.child = error;
+      break;
+    case kind::none:
+      break;
+  }
+  return ends;
+}
+
 process_result run_process(const std::vector<std::string>& command,
                            const process_options& options) {
-  int input[2], output[2], error[2];
+  const target_row row = row_of(options.target);
+  const bool read_back =
+      row.made == target_row::kind::unlinked_file || row.made == target_row::kind::named_file;
+  int input[2], error[2];
   make_pipe(input);
   // Feeding must never block: a child whose output is not being read stops reading its input.
   if (fcntl(input[1], F_SETFL, O_NONBLOCK) != 0) fail("fcntl O_NONBLOCK");
   make_pipe(error);
-  terminal_pair terminal;
-  if (options.target == output_target::terminal) {
-    terminal = open_raw_terminal();
-    output[0] = terminal.controller;
-    output[1] = terminal.device;
-  } else if (options.target == output_target::nonblocking_hung_up_terminal) {
-    // Writes fill the terminal's buffer and then would block, for good: no side reads them.
-    terminal = open_raw_terminal();
-    close(terminal.device);
-    output[0] = -1;
-    output[1] = terminal.controller;
-    if (fcntl(output[1], F_SETFL, O_NONBLOCK) != 0) fail("fcntl O_NONBLOCK");
-  } else if (options.target == output_target::dev_full ||
-             options.target == output_target::dev_null) {
-    const char* const device =
-        options.target == output_target::dev_full ? "/dev/full" : "/dev/null";
-    output[0] = -1;
-    output[1] = open(device, O_WRONLY | O_CLOEXEC);
-    if (output[1] < 0) fail("open output device");
-  } else if (options.target == output_target::size_limited_file) {
-    output[0] = -1;
-    output[1] = open_unlinked_file();
-  } else if (options.target == output_target::shared_with_error) {
-    output[0] = -1;
-    output[1] = error[1];
-  } else if (options.target == output_target::closed) {
-    output[0] = output[1] = -1;
-  } else if (writes_a_named_file(options.target)) {
-    const int emptied = options.target == output_target::truncated_file ? O_TRUNC : O_APPEND;
-    output[0] = -1;
-    // Readable too, so that what it holds afterwards can be read back.
-    output[1] = open(options.output_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | emptied, 0600);
-    if (output[1] < 0) fail("open output file");
-  } else {
-    make_pipe(output);
-    // The smallest pipe makes the writer block, and see short writes, as often as it can.
-    if (slow(options.target) && fcntl(output[0], F_SETPIPE_SZ, 4096) < 0) fail("F_SETPIPE_SZ");
-    // The flag belongs to the pipe's end, which the child shares.
-    if (nonblocking(options.target) && fcntl(output[1], F_SETFL, O_NONBLOCK) != 0) {
-      fail("fcntl O_NONBLOCK");
-    }
-  }
+  const output_ends output = make_output(row, options, error[1]);
   child_settings settings = options.child;
-  if (options.target == output_target::size_limited_file) {
-    settings.file_size_limit = options.output_size_limit;
-  }
+  if (row.size_limited) settings.file_size_limit = options.output_size_limit;
   // A tool that reads its own output grows the file without end: let it fail soon instead.
-  if (writes_a_named_file(options.target) && settings.file_size_limit == 0) {
+  if (row.made == target_row::kind::named_file && settings.file_size_limit == 0) {
     settings.file_size_limit = NAMED_FILE_LIMIT;
   }
   if (options.late_nonblocking_input && fcntl(input[0], F_SETFL, O_NONBLOCK) != 0) {
@@ -246,10 +313,10 @@ process_result run_process(const std::vector<std::string>& command,
     child_input = open(options.standard_input_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (child_input < 0) fail("open standard input file");
   }
-  const pid_t child = spawn_process(command, child_input, output[1], error[1], settings);
+  const pid_t child = spawn_process(command, child_input, output.child, error[1], settings);
   if (child_input != input[0]) close(child_input);
   close(input[0]);
-  if (output[0] >= 0) close(output[1]);
+  if (output.test >= 0) close(output.child);
   close(error[1]);
 
   process_result result;
@@ -260,11 +327,12 @@ process_result run_process(const std::vector<std::string>& command,
     feed = -1;
   }
   const auto previous_sigpipe = signal(SIGPIPE, SIG_IGN);  // a child may stop reading early
-  int from_output = output[0], from_error = error[0];
+  int from_output = output.test, from_error = error[0];
   const auto started = std::chrono::steady_clock::now();
   bool seen_in_poll = false;
   const auto deadline = started + options.deadline;
   bool killed = false;
+  const bool waits_for_poll = options.late_nonblocking_input || row.closed_once_waited_on;
   while (feed >= 0 || from_output >= 0 || from_error >= 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -274,20 +342,17 @@ process_result run_process(const std::vector<std::string>& command,
       if (feed >= 0) close(feed);
       feed = -1;
     }
-    const bool waits_for_poll = options.late_nonblocking_input ||
-                                options.target == output_target::nonblocking_full_then_closed;
     if (waits_for_poll && !seen_in_poll) {
       seen_in_poll = waits_in_poll(child) ||
                      std::chrono::steady_clock::now() - started > LONGEST_WAIT_FOR_POLL;
     }
     const bool in_a_moment = waits_for_poll && !seen_in_poll;
-    if (options.target == output_target::nonblocking_full_then_closed && from_output >= 0 &&
-        !in_a_moment) {
+    if (row.closed_once_waited_on && from_output >= 0 && !in_a_moment) {
       close(from_output);
       from_output = -1;
     }
     const bool feeding = feed >= 0 && !(options.late_nonblocking_input && in_a_moment);
-    const bool reading = options.target != output_target::nonblocking_full_then_closed;
+    const bool reading = !row.closed_once_waited_on;
     pollfd watched[3] = {{feeding ? feed : -1, POLLOUT, 0},
                          {reading ? from_output : -1, POLLIN, 0},
                          {from_error, POLLIN, 0}};
@@ -307,14 +372,10 @@ process_result run_process(const std::vector<std::string>& command,
       }
     }
     if (from_output >= 0 && watched[1].revents != 0) {
-      std::size_t most = 65536;
-      if (slow(options.target)) most = 5;
-      if (options.target == output_target::closing_reader) {
-        most = CLOSING_READER_TAKES - result.out.size();
-      }
+      std::size_t most = row.read_at_most;
+      if (row.closed_after > 0) most = row.closed_after - result.out.size();
       if (!read_ready(from_output, result.out, most) ||
-          (options.target == output_target::closing_reader &&
-           result.out.size() == CLOSING_READER_TAKES)) {
+          (row.closed_after > 0 && result.out.size() == row.closed_after)) {
         close(from_output);
         from_output = -1;
       }
@@ -326,11 +387,9 @@ process_result run_process(const std::vector<std::string>& command,
   }
   signal(SIGPIPE, previous_sigpipe);
   result.status = wait_for_exit(child);
-  if (options.target == output_target::size_limited_file || writes_a_named_file(options.target)) {
-    result.out = read_whole(output[1]);
-  }
-  if (output[0] < 0 && output[1] >= 0 && output[1] != error[1]) close(output[1]);
-  if (options.target == output_target::shared_with_error) std::swap(result.out, result.err);
+  if (read_back) result.out = read_whole(output.child);
+  if (output.test < 0 && output.child >= 0 && output.child != error[1]) close(output.child);
+  if (row.made == target_row::kind::error_pipe) std::swap(result.out, result.err);
   return result;
 }
 
