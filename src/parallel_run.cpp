@@ -101,7 +101,7 @@ class piece_source final : public byte_source {
     if (wanted == 0) return 0;
     const long count = read_at(descriptor_, into, wanted, at_);
     if (count > 0) at_ += static_cast<std::uint64_t>(count);
-    if (count == 0) came_up_short_ = true;
+    if (count == 0 && end_) came_up_short_ = true;
     return count;
   }
   // The file ended before the piece did: it shrank while it was read.
