@@ -259,12 +259,10 @@ std::string numbered_words(std::size_t count) {
   return words;
 }
 
-// The file this test runs from: a binary full of NUL, Ctrl-Z, CR and bytes above 0x7f.
-std::string own_executable() {
-  char path[4096];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-  if (length <= 0) throw std::runtime_error("readlink /proc/self/exe");
-  return std::string(path, static_cast<std::size_t>(length));
+// A binary full of NUL, Ctrl-Z, CR and bytes above 0x7f: the tool's own, whose symbol table,
+// unlike a test binary's, stays far below the longest word held in every build.
+std::string binary_input() {
+  return WORDFMT_LF_BINARY;
 }
 
 std::string file_contents(const std::string& path) {
@@ -1277,7 +1275,7 @@ std::vector<end_to_end_row> parallel_rows() {
 }
 
 std::vector<end_to_end_row> odd_input_rows() {
-  const input_text binary = [] { return file_contents(own_executable()); };
+  const input_text binary = [] { return file_contents(binary_input()); };
   return {
       {.name = "fifo_whose_writer_goes_away",
        .arguments = {"[!s]", "{input}"},
@@ -1300,7 +1298,7 @@ std::vector<end_to_end_row> odd_input_rows() {
        .under_valgrind = true,
        .under_wine = false},
       {.name = "binary_file",
-       .arguments = {"[!s]", own_executable()},
+       .arguments = {"[!s]", binary_input()},
        .expected_out = each_word(binary, "[", "]"),
        .under_wine = false},
       {.name = "ten_million_one_byte_words",
