@@ -1048,7 +1048,48 @@ std::vector<end_to_end_row> parallel_rows() {
     return child_settings{.environment = {"LD_PRELOAD=" WORDFMT_THREAD_REFUSAL_LIBRARY,
                                           "WORDFMT_TEST_THREADS_ALLOWED=" + std::to_string(count)}};
   };
+  // A wide field over one-letter words: each piece writes far more than it may hold until its
+  // turn, so it hands its output over as it fills.
+  const std::string letters = "a b c d\n";
+  const std::string wide_letters = "a" + std::string(37, ' ') + "|b" + std::string(37, ' ') + "|c" +
+                                   std::string(37, ' ') + "|d" + std::string(37, ' ') + "|";
+  const auto letters_up_to = [=](std::size_t bytes, std::size_t mark) {
+    return [=] {
+      std::string text = repeated(letters, bytes / letters.size());
+      if (mark > 0) text[mark] = '\x1a';
+      return text;
+    };
+  };
+  const std::size_t letters_size = PARALLEL_FROM + (std::size_t{1} << 20);
+  constexpr std::size_t MARKED_GROUPS = 25'000;
   std::vector<end_to_end_row> rows = {
+      {.name = "streaming_pieces_leave_a_prefix_at_the_file_size_limit",
+       .arguments = {"!-38s|", "{input}"},
+       .input = letters_up_to(letters_size, 0),
+       .output = output_target::size_limited_file,
+       .output_size_limit = PIECES_FILE_SIZE_LIMIT,
+       .expected_out =
+           exactly(repeated(wide_letters, PIECES_FILE_SIZE_LIMIT / wide_letters.size() + 1)
+                       .substr(0, PIECES_FILE_SIZE_LIMIT)),
+       .expected_err = "Unable to write to standard output: File too large\n",
+       .expected_status = 1,
+       .under_wine = false},
+      {.name = "streaming_pieces_stop_after_only_the_first_write_fails",
+       .arguments = {"!-38s|", "{input}"},
+       .input = letters_up_to(letters_size, 0),
+       .expected_err = "Unable to write to standard output: Input/output error\n",
+       .expected_status = 1,
+       .child = {.environment = {"LD_PRELOAD=" WORDFMT_FIRST_WRITE_FAILURE_LIBRARY,
+                                 "WORDFMT_TEST_FAIL_FIRST_WRITE=1"}},
+       .under_wine = false,
+       .under_qemu = false},
+      // The Ctrl-Z falls in a piece that streams: nothing after it is written.
+      {.name = "streaming_pieces_end_at_the_first_ctrl_z",
+       .only_in = text_convention::crlf,
+       .arguments = {"!-38s|", "{input}"},
+       .input = letters_up_to(letters_size, MARKED_GROUPS * letters.size()),
+       .expected_out = exactly(repeated(wide_letters, MARKED_GROUPS)),
+       .under_wine = false},
       {.name = "pieces_end_where_the_input_shrank",
        .arguments = {"<!s>\\n", "{input}"},
        .input = large,
