@@ -20,6 +20,7 @@
 #include "format_words.hpp"
 #include "output_writer.hpp"
 #include "parallel_run.hpp"
+#include "test_kit.hpp"
 #include "text_convention.hpp"
 #include "word_reader.hpp"
 
@@ -43,17 +44,7 @@ class memory_file {
       throw std::runtime_error("memory file not refilled");
     }
   }
-  // Everything it holds, whatever its offset.
-  std::string contents() const {
-    std::string text;
-    char block[65536];
-    for (off_t at = 0;;) {
-      const ssize_t count = pread(descriptor_, block, sizeof block, at);
-      if (count <= 0) return text;
-      text.append(block, static_cast<std::size_t>(count));
-      at += count;
-    }
-  }
+  std::string contents() const { return read_whole(descriptor_); }
   off_t offset() const { return lseek(descriptor_, 0, SEEK_CUR); }
 
  private:
