@@ -355,16 +355,15 @@ std::optional<std::uint64_t> piece_run::cut_after_whitespace(std::uint64_t from)
   // Zeros past the bytes read: a window is classified whole, and none of its bytes may be
   // undefined.
   std::array<char, CUT_SEARCH> bytes{};
-  const long count = read_at(input_, bytes.data(), bytes.size(), from);
+  const long read = read_at(input_, bytes.data(), bytes.size(), from);
+  const std::size_t count = read > 0 ? static_cast<std::size_t>(read) : 0;
   const word_path& kernels = *best_kernel_set().path;
-  for (long at = 0; at < count; at += MASK_WINDOW) {
+  for (std::size_t at = 0; at < count; at += MASK_WINDOW) {
     std::uint64_t returns = 0;
     std::uint64_t ends = kernels.whitespace_and_returns(bytes.data() + at, returns);
     if (convention_ == text_convention::crlf) ends &= ~returns;
     if (count - at < MASK_WINDOW) ends &= (std::uint64_t{1} << (count - at)) - 1;
-    if (ends != 0) {
-      return from + static_cast<std::uint64_t>(at) + kernels.lowest_bit(ends) + 1;
-    }
+    if (ends != 0) return from + at + kernels.lowest_bit(ends) + 1;
   }
   return std::nullopt;
 }
