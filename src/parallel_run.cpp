@@ -182,10 +182,8 @@ class piece_run {
   // first piece is read.
   void format_pieces(char* reader_storage);
   void begin();
-  // The writer's loop, the caller's thread: the held bytes in turn, until the run is over.
-  void write_in_turn();
-  // For a piece that fills its held output: hands the `count` bytes to the writer and waits
-  // until they are written; CANCELLED where the run is over.
+  // For a piece that fills its held output: hands the `count` bytes over and waits until they
+  // are written; CANCELLED where the run is over.
   int hand_over(std::size_t output, std::size_t count);
   run_outcome outcome() {
     const run_lock locked(mutex_);
@@ -203,19 +201,18 @@ class piece_run {
   piece_words format_piece(std::size_t output, bounds piece, char* reader_storage,
                            std::size_t& count);
   std::optional<std::uint64_t> cut_after_whitespace(std::uint64_t from) const;
-  // Threads waiting for one kind of change, woken only by it.
-  struct waiters {
-    condition changed;
-    std::size_t count = 0;
-    void wait(run_lock& locked) {
-      ++count;
-      changed.wait(locked);
-      --count;
-    }
-    void wake() {
-      if (count > 0) changed.notify_all();
-    }
-  };
+  // The caller becomes the writer while the bytes in turn are there and nobody else writes: the
+  // thread that completes the turn writes it and the pieces ready after it, with no thread to
+  // wake for them.
+  void write_what_is_in_turn(run_lock& locked);
+  void wait(run_lock& locked) {
+    ++waiting_;
+    changed_.wait(locked);
+    --waiting_;
+  }
+  void wake_waiters() {
+    if (waiting_ > 0) changed_.notify_all();
+  }
 
   const int input_;
   const int output_;
@@ -228,8 +225,8 @@ class piece_run {
 
   // The rest under the lock.
   mutex mutex_;
-  waiters writer_;      // for bytes in turn: a piece finished or handed over
-  waiters formatters_;  // for the start, an output freed or given back, the run over
+  condition changed_;  // the start, an output freed or given back, the run over
+  std::size_t waiting_ = 0;
   turn_book book_;
   bool begun_ = false;
   std::optional<std::uint64_t> next_begin_;  // none once the last piece is taken
@@ -265,16 +262,16 @@ class piece_output final : public output_sink {
 void piece_run::begin() {
   const run_lock locked(mutex_);
   begun_ = true;
-  formatters_.wake();
+  wake_waiters();
 }
 
 void piece_run::format_pieces(char* reader_storage) {
   run_lock locked(mutex_);
-  while (!begun_) formatters_.wait(locked);
+  while (!begun_) wait(locked);
   while (!book_.over() && next_begin_) {
     const std::optional<std::size_t> output = book_.free_output();
     if (!output) {
-      formatters_.wait(locked);
+      wait(locked);
       continue;
     }
     book_.take(*output);
@@ -285,18 +282,12 @@ void piece_run::format_pieces(char* reader_storage) {
     locked.lock();
     // A piece cut short by the run's end is never placed.
     if (!book_.over()) book_.finish(*output, count, words);
-    if (book_.job_ready()) writer_.wake();
+    write_what_is_in_turn(locked);
   }
 }
 
-void piece_run::write_in_turn() {
-  run_lock locked(mutex_);
-  while (!book_.over()) {
-    const std::optional<turn_book::write_job> job = book_.next_job();
-    if (!job) {
-      writer_.wait(locked);
-      continue;
-    }
+void piece_run::write_what_is_in_turn(run_lock& locked) {
+  while (const std::optional<turn_book::write_job> job = book_.next_job()) {
     std::size_t written = 0;
     int error = 0;
     if (job->write) {
@@ -305,7 +296,7 @@ void piece_run::write_in_turn() {
       locked.lock();
     }
     book_.job_done(job->output, written, error);
-    formatters_.wake();
+    wake_waiters();
   }
 }
 
@@ -313,8 +304,8 @@ int piece_run::hand_over(std::size_t output, std::size_t count) {
   run_lock locked(mutex_);
   if (book_.over()) return CANCELLED;
   book_.hand_over(output, count);
-  if (book_.job_ready()) writer_.wake();
-  while (!book_.over() && !book_.given_back(output)) formatters_.wait(locked);
+  write_what_is_in_turn(locked);
+  while (!book_.over() && !book_.given_back(output)) wait(locked);
   return book_.over() ? CANCELLED : 0;
 }
 
@@ -401,9 +392,9 @@ std::optional<run_outcome> format_in_pieces(int input, int output, const prepare
     if (!threads[started].start(run_worker, &parts[started], WORKER_STACK)) break;
   }
   run.begin();
-  // With no formatter, nothing was read, and the serial run takes over.
-  if (started > 0) run.write_in_turn();
+  // The caller's thread only waits: its stack needs no room for a piece's reader and writer.
   for (std::size_t index = 0; index < started; ++index) threads[index].join();
+  // With no formatter, nothing was read, and the serial run takes over.
   if (started == 0) return std::nullopt;
   return run.outcome();
 }

@@ -55,10 +55,6 @@ std::optional<std::size_t> turn_book::output_in_turn() const {
   return std::nullopt;
 }
 
-bool turn_book::job_ready() const {
-  return output_in_turn().has_value();
-}
-
 std::optional<turn_book::write_job> turn_book::next_job() {
   const std::optional<std::size_t> output = output_in_turn();
   if (!output) return std::nullopt;

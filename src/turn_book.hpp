@@ -58,9 +58,8 @@ class turn_book {
     std::size_t count;
     bool write;  // false after a failure: the bytes only count toward where the words end
   };
-  // Whether the bytes whose turn it is are there, and the writer has something to do.
-  bool job_ready() const;
-  // The bytes whose turn it is, if they are there yet.
+  // The bytes whose turn it is, if they are there and no other job is out: one writer at a
+  // time, whichever thread asks, from here to job_done.
   std::optional<write_job> next_job();
   // `written` of the job's bytes reached the output, and `error` is why the rest did not.
   void job_done(std::size_t output, std::size_t written, int error);

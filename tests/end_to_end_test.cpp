@@ -1821,7 +1821,7 @@ INSTANTIATE_TEST_SUITE_P(both, end_to_end_memory,
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(end_to_end_memory);  // in no slice
 
 // The threads a run starts, seen from outside while its output is a pipe nobody reads: by then
-// every thread it will have is there, and the writer waits in write.
+// every thread it will have is there, and one of them waits in write.
 struct thread_count_case {
   std::size_t cores;  // the CPUs it may run on
   const char* limit;  // WORDFMT_THREADS, if any
@@ -1835,11 +1835,16 @@ std::size_t cpus_of_this_test() {
              : 1;
 }
 
+// Whether one of the child's threads waits in write: its one writer at a time.
 bool writes_in_vain(pid_t child) {
-  std::ifstream call("/proc/" + std::to_string(child) + "/syscall");
-  long number = -1;
-  call >> number;
-  return number == SYS_write;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/task")) {
+    std::ifstream call(task.path() / "syscall");
+    long number = -1;
+    call >> number;
+    if (number == SYS_write) return true;
+  }
+  return false;
 }
 
 std::size_t threads_of(pid_t child) {
