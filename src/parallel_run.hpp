@@ -1,12 +1,12 @@
 #pragma once
 // A large regular file formatted on several cores. It is cut just after whitespace into pieces,
 // and each piece goes through a reader of its own and the same loop as a serial run, into an
-// output held in memory. The caller's thread is the one writer: it writes the held outputs by
-// write(2), strictly in the input's order, through the output's one file offset, as the serial
-// run writes its blocks. Whatever happens, the output is therefore a prefix of the serial run's,
-// and a file shared with other writers keeps every byte of each. The order's rules live in
-// turn_book; where no thread can start, nothing has been read or written, and the caller runs
-// serially.
+// output held in memory. One thread at a time writes the held outputs by write(2), strictly in
+// the input's order, through the output's one file offset, as the serial run writes its blocks:
+// the one whose piece completes the turn. Whatever happens, the output is therefore a prefix of
+// the serial run's, and a file shared with other writers keeps every byte of each. The order's
+// rules live in turn_book; where no thread can start, nothing has been read or written, and the
+// caller runs serially.
 
 #include <cstddef>
 #include <cstdint>
