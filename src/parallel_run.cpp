@@ -205,14 +205,24 @@ class piece_run {
   // thread that completes the turn writes it and the pieces ready after it, with no thread to
   // wake for them.
   void write_what_is_in_turn(run_lock& locked);
-  void wait(run_lock& locked) {
-    ++waiting_;
-    changed_.wait(locked);
-    --waiting_;
-  }
-  void wake_waiters() {
-    if (waiting_ > 0) changed_.notify_all();
-  }
+  // Threads waiting for one kind of change. A freed output wakes one formatter: a run held back
+  // by its output frees one at a time, and waking every formatter for each would have them
+  // crowd the lock the writer needs.
+  struct waiters {
+    condition changed;
+    std::size_t count = 0;
+    void wait(run_lock& locked) {
+      ++count;
+      changed.wait(locked);
+      --count;
+    }
+    void wake_one() {
+      if (count > 0) changed.notify_one();
+    }
+    void wake_all() {
+      if (count > 0) changed.notify_all();
+    }
+  };
 
   const int input_;
   const int output_;
@@ -225,8 +235,8 @@ class piece_run {
 
   // The rest under the lock.
   mutex mutex_;
-  condition changed_;  // the start, an output freed or given back, the run over
-  std::size_t waiting_ = 0;
+  waiters for_output_;      // for the start, a free output, the run over
+  waiters for_given_back_;  // for an output handed over, or the run over
   turn_book book_;
   bool begun_ = false;
   std::optional<std::uint64_t> next_begin_;  // none once the last piece is taken
@@ -262,16 +272,16 @@ class piece_output final : public output_sink {
 void piece_run::begin() {
   const run_lock locked(mutex_);
   begun_ = true;
-  wake_waiters();
+  for_output_.wake_all();
 }
 
 void piece_run::format_pieces(char* reader_storage) {
   run_lock locked(mutex_);
-  while (!begun_) wait(locked);
+  while (!begun_) for_output_.wait(locked);
   while (!book_.over() && next_begin_) {
     const std::optional<std::size_t> output = book_.free_output();
     if (!output) {
-      wait(locked);
+      for_output_.wait(locked);
       continue;
     }
     book_.take(*output);
@@ -296,7 +306,14 @@ void piece_run::write_what_is_in_turn(run_lock& locked) {
       locked.lock();
     }
     book_.job_done(job->output, written, error);
-    wake_waiters();
+    if (book_.over()) {
+      for_output_.wake_all();
+      for_given_back_.wake_all();
+    } else if (book_.given_back(job->output)) {
+      for_given_back_.wake_all();
+    } else {
+      for_output_.wake_one();
+    }
   }
 }
 
@@ -305,7 +322,7 @@ int piece_run::hand_over(std::size_t output, std::size_t count) {
   if (book_.over()) return CANCELLED;
   book_.hand_over(output, count);
   write_what_is_in_turn(locked);
-  while (!book_.over() && !book_.given_back(output)) wait(locked);
+  while (!book_.over() && !book_.given_back(output)) for_given_back_.wait(locked);
   return book_.over() ? CANCELLED : 0;
 }
 

@@ -96,6 +96,7 @@ class condition {
   void wait(run_lock& locked) {
     SleepConditionVariableSRW(&native_, &locked.held_.native_, INFINITE, 0);
   }
+  void notify_one() { WakeConditionVariable(&native_); }
   void notify_all() { WakeAllConditionVariable(&native_); }
 
  private:
@@ -151,6 +152,7 @@ class condition {
   condition& operator=(const condition&) = delete;
   ~condition() { pthread_cond_destroy(&native_); }
   void wait(run_lock& locked) { pthread_cond_wait(&native_, &locked.held_.native_); }
+  void notify_one() { pthread_cond_signal(&native_); }
   void notify_all() { pthread_cond_broadcast(&native_); }
 
  private:
