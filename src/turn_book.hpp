@@ -1,10 +1,11 @@
 #pragma once
 // The rules of a run in pieces, in one place: which held output a piece is formatted into,
-// whose bytes the one writer takes next, what it does with them, and how the run ends. It does
-// no I/O and starts no thread: the run asks it under its one lock, and each held output's bytes
-// belong to whoever its state names (the formatter while formatting, the writer while writing,
-// nobody else). The output it leaves is a prefix of the serial run's, by construction: bytes
-// are taken strictly in turn, and after a failure nothing more is written.
+// whose bytes are written next and what becomes of them, and how the run ends. Whichever
+// thread asks writes, one at a time. It does no I/O and starts no thread: the run asks it under
+// its one lock, and each held output's bytes belong to whoever its state names (the formatter
+// while formatting, the thread that took its job while writing, nobody else). The output it
+// leaves is a prefix of the serial run's, by construction: bytes are taken strictly in turn, and
+// after a failure nothing more is written.
 
 #include <array>
 #include <cstddef>
