@@ -5,7 +5,6 @@
 // output it meets, all over files in memory.
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,12 +15,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "format_words.hpp"
 #include "output_writer.hpp"
 #include "parallel_run.hpp"
 #include "test_kit.hpp"
 #include "text_convention.hpp"
+#include "threads.hpp"
 #include "word_reader.hpp"
 
 namespace wordfmt::testing {
@@ -96,8 +97,63 @@ inline const char* name_of(sink to) {
   return "";
 }
 
-// Collects what a pipe's other end gets, on a thread of its own (pthreads, as the tool's, so
-// that a build whose C++ runtime has no threads still runs it).
+// Reads each pipe handed to it to its end, on one thread kept for the process: a thread started
+// for every run would cost the pieces fuzzer more than the run itself.
+class pipe_reader {
+ public:
+  static pipe_reader& shared() {
+    // Never destroyed: its thread waits on it until the process ends.
+    static pipe_reader* const reader = new pipe_reader;
+    return *reader;
+  }
+  void start(int descriptor) {
+    const run_lock locked(mutex_);
+    descriptor_ = descriptor;
+    done_ = false;
+    changed_.notify_all();
+  }
+  // What the pipe held, once its writing end is closed.
+  std::string collect() {
+    run_lock locked(mutex_);
+    while (!done_) changed_.wait(locked);
+    return std::move(collected_);
+  }
+
+ private:
+  pipe_reader() {
+    if (!thread_.start(read_each, this, std::size_t{1} << 20)) throw std::runtime_error("thread");
+  }
+  static void* read_each(void* self) {
+    auto& own = *static_cast<pipe_reader*>(self);
+    run_lock locked(own.mutex_);
+    for (;;) {
+      while (own.descriptor_ < 0) own.changed_.wait(locked);
+      const int from = std::exchange(own.descriptor_, -1);
+      locked.unlock();
+      std::string bytes;
+      char block[65536];
+      for (;;) {
+        const ssize_t got = read(from, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        bytes.append(block, static_cast<std::size_t>(got));
+      }
+      locked.lock();
+      own.collected_ = std::move(bytes);
+      own.done_ = true;
+      own.changed_.notify_all();
+    }
+  }
+
+  mutex mutex_;
+  condition changed_;
+  int descriptor_ = -1;
+  bool done_ = true;
+  std::string collected_;
+  thread thread_;
+};
+
+// A pipe whose bytes the shared reader collects as they come.
 class pipe_drain {
  public:
   pipe_drain() {
@@ -105,7 +161,7 @@ class pipe_drain {
     if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     read_end_ = ends[0];
     write_end_ = ends[1];
-    if (pthread_create(&thread_, nullptr, drain, this) != 0) throw std::runtime_error("thread");
+    pipe_reader::shared().start(read_end_);
   }
   pipe_drain(const pipe_drain&) = delete;
   pipe_drain& operator=(const pipe_drain&) = delete;
@@ -116,26 +172,15 @@ class pipe_drain {
     if (write_end_ >= 0) {
       close(write_end_);
       write_end_ = -1;
-      pthread_join(thread_, nullptr);
+      collected_ = pipe_reader::shared().collect();
       close(read_end_);
     }
     return collected_;
   }
 
  private:
-  static void* drain(void* self) {
-    auto& own = *static_cast<pipe_drain*>(self);
-    char block[65536];
-    for (;;) {
-      const ssize_t got = read(own.read_end_, block, sizeof block);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return nullptr;
-      own.collected_.append(block, static_cast<std::size_t>(got));
-    }
-  }
   int read_end_ = -1;
   int write_end_ = -1;
-  pthread_t thread_{};
   std::string collected_;
 };
 
