@@ -1,9 +1,9 @@
 // wordfmt: prints every word of a file through a printf format.
 // The data's path: arguments, translate_format, the plan parsed once and prepared for output,
-// format_words taking the words in batches through the format into the output writer, one check
-// of standard output at the end. Every path of the run returns to main, which ends the process,
-// so a caller of the renamed main (a test, the driver's fuzzer) sees every end; only memory
-// running out ends it where it is found.
+// print_words taking the words in batches through the format into the output writer, serially
+// or in pieces on several cores, one check of standard output at the end. Every path of the run
+// returns to main, which ends the process, so a caller of the renamed main (a test, the driver's
+// fuzzer) sees every end; only memory running out ends it where it is found.
 
 #include <unistd.h>
 
