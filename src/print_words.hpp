@@ -11,7 +11,7 @@
 namespace wordfmt {
 
 // Below this much regular input, the output fits a pipe of the usual size in a few writes, and
-// growing it would cost more than it saves (bench/run measures it).
+// growing it gained nothing measurable (the README gives the figures).
 inline constexpr std::uint64_t GROW_PIPE_FROM = std::uint64_t{2} << 20;
 
 struct words_end {
