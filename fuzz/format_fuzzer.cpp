@@ -382,7 +382,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(translated.text == expected.translated.text, "translation differs");
   if (translated.unrecognized_escape) return 0;
 
-  const std::string& format = translated.text;
+  const std::string format(std::string_view{translated.text});
   // The reference itself agrees with the C library where the two overlap.
   if (in_printf_subset(format)) {
     for (const char* word : {"a", "word", LONG_WORD.c_str()}) {

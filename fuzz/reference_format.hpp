@@ -18,10 +18,16 @@ namespace wordfmt::reference {
 
 using namespace std::string_view_literals;
 
+// What the translation must give, in plain types of its own.
+struct plain_translation {
+  std::string text;
+  std::optional<char> unrecognized_escape;
+};
+
 // The translation done the plain way, one byte at a time, with where each translated byte
 // was typed.
 struct reference_translated {
-  translated_format translated;
+  plain_translation translated;
   std::vector<std::size_t> typed_at;
 };
 

@@ -1,5 +1,6 @@
 #include "format_plan.hpp"
 
+#include <cassert>
 #include <climits>
 #include <cstdint>
 
@@ -98,6 +99,13 @@ std::optional<format_refusal> judge(const directive& read) {
   return std::nullopt;
 }
 
+// The bytes from `start` up to `end`: with both within the text, no check can fail, and
+// substr's, which would throw, is not needed.
+std::string_view between(std::string_view text, std::size_t start, std::size_t end) {
+  assert(start <= end && end <= text.size());
+  return {text.data() + start, end - start};
+}
+
 }  // namespace
 
 format_plan parse_format(std::string_view format) {
@@ -107,13 +115,13 @@ format_plan parse_format(std::string_view format) {
   while ((percent = format.find('%', percent)) != std::string_view::npos) {
     if (percent + 1 < format.size() && format[percent + 1] == '%') {
       // The literal run ends on the first '%' of the pair, so the pair writes one.
-      plan.steps.push_back({format.substr(literal_start, percent + 1 - literal_start), {}});
+      plan.steps.push_back({between(format, literal_start, percent + 1), {}});
       literal_start = percent += 2;
       continue;
     }
     const directive read = read_directive(format, percent);
     if (read.length == 0) break;  // written as text, with everything after it
-    const std::string_view literal = format.substr(literal_start, percent - literal_start);
+    const std::string_view literal = between(format, literal_start, percent);
     if (const std::optional<format_refusal> refusal = judge(read)) {
       plan.steps.push_back({literal, {}});
       plan.refusal = refused_directive{*refusal, percent, read.length};
@@ -122,7 +130,9 @@ format_plan parse_format(std::string_view format) {
     plan.steps.push_back({literal, read.field});
     literal_start = percent += read.length;
   }
-  if (literal_start < format.size()) plan.steps.push_back({format.substr(literal_start), {}});
+  if (literal_start < format.size()) {
+    plan.steps.push_back({between(format, literal_start, format.size()), {}});
+  }
   return plan;
 }
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <vector>
+
+#include "held_memory.hpp"
 
 namespace wordfmt {
 
@@ -42,14 +43,15 @@ struct refused_directive {
 };
 
 struct format_plan {
-  std::vector<format_step> steps;
+  held_list<format_step> steps;
   std::optional<refused_directive> refusal;
 };
 
 format_plan parse_format(std::string_view translated_format);
 // A temporary's plan would point into freed bytes; an lvalue deduces a reference and passes.
 template <typename Text>
-concept string_temporary = std::same_as<std::remove_const_t<Text>, std::string>;
+concept string_temporary = std::same_as<std::remove_const_t<Text>, text_buffer> ||
+    std::same_as<std::remove_const_t<Text>, std::string>;
 format_plan parse_format(string_temporary auto&& text) = delete;
 
 }  // namespace wordfmt

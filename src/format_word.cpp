@@ -1,5 +1,7 @@
 #include "format_word.hpp"
 
+#include <utility>
+
 namespace wordfmt {
 
 prepared_format::prepared_format(text_convention convention, const format_plan& plan)
@@ -12,7 +14,7 @@ prepared_format::layout prepared_format::lay_out(text_convention convention,
   // Runs with no field between them, such as the two sides of a "%%", become one step.
   std::size_t pending = 0;
   for (const format_step& step : plan.steps) {
-    const std::string literal = in_convention(convention, step.literal);
+    const text_buffer literal = in_convention(convention, step.literal);
     laid_out.literals += literal;
     pending += literal.size();
     if (!step.field) continue;

@@ -8,10 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
-#include <vector>
 
 #include "format_plan.hpp"
+#include "held_memory.hpp"
 #include "spare_bytes.hpp"
 #include "text_convention.hpp"
 #include "word_loop.hpp"
@@ -43,14 +42,14 @@ class prepared_format {
  private:
   // The literal text and the steps, made in one pass over the plan.
   struct layout {
-    std::string literals;
-    std::vector<prepared_step> steps;
+    text_buffer literals;
+    held_list<prepared_step> steps;
   };
   static layout lay_out(text_convention convention, const format_plan& plan);
   prepared_format(layout laid_out, std::optional<format_refusal> refusal);
 
   padded_text literals_;
-  std::vector<prepared_step> steps_;
+  held_list<prepared_step> steps_;
   word_loop loop_;
   std::uint64_t fixed_bytes_ = 0;
   std::uint64_t field_count_ = 0;

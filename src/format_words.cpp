@@ -48,12 +48,12 @@ words_outcome format_words(word_reader& reader, const prepared_format& format, o
   return words_outcome::words_ended;
 }
 
-std::string refusal_message(const refused_directive& refusal, std::string_view format_argument,
+text_buffer refusal_message(const refused_directive& refusal, std::string_view format_argument,
                             text_convention convention) {
   std::string_view message;
   switch (refusal.kind) {
     case format_refusal::floating_point:
-      return std::string(messages::FLOATING_POINT);
+      return text_buffer(messages::FLOATING_POINT);
     case format_refusal::foreign_argument:
       message = messages::FOREIGN_ARGUMENT;
       break;

@@ -3,11 +3,11 @@
 // refused format writes its first word only, and the message that a refusal ends with. The
 // process itself, its exit and its standard streams, stays with the driver.
 
-#include <string>
 #include <string_view>
 
 #include "format_plan.hpp"
 #include "format_word.hpp"
+#include "held_memory.hpp"
 #include "output_writer.hpp"
 #include "text_convention.hpp"
 #include "word_reader.hpp"
@@ -31,7 +31,7 @@ words_outcome format_words(word_reader& reader, const prepared_format& format, o
 
 // The bytes the refusal writes to standard error: the directive as typed in `format_argument`,
 // and the line ends in the convention, except in the floating-point message, written as it stands.
-std::string refusal_message(const refused_directive& refusal, std::string_view format_argument,
+text_buffer refusal_message(const refused_directive& refusal, std::string_view format_argument,
                             text_convention convention);
 
 }  // namespace wordfmt

@@ -1,7 +1,7 @@
 #include "kernel_set.hpp"
 
 #include <array>
-#include <functional>
+#include <atomic>
 
 #include "kernels/built_sets.hpp"
 
@@ -16,19 +16,17 @@ namespace {
 #if WORDFMT_AVX2_SET
 // Our own cpuid rather than __builtin_cpu_supports, which asks at every start from a
 // constructor of the compiler's runtime. Built without AVX2, as it runs before the answer.
+// Asked once a run, by best_kernel_set.
 bool avx2_available() {
-  static const bool available = [] {
-    unsigned eax, ebx, ecx, edx;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-    if ((ecx & bit_POPCNT) == 0 || (ecx & bit_AVX) == 0 || (ecx & bit_OSXSAVE) == 0) return false;
-    // The system must save the vector registers that AVX uses.
-    unsigned saved_low, saved_high;
-    __asm__("xgetbv" : "=a"(saved_low), "=d"(saved_high) : "c"(0));
-    if ((saved_low & 6) != 6) return false;
-    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
-    return (ebx & bit_AVX2) != 0 && (ebx & bit_BMI) != 0;
-  }();
-  return available;
+  unsigned eax, ebx, ecx, edx;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  if ((ecx & bit_POPCNT) == 0 || (ecx & bit_AVX) == 0 || (ecx & bit_OSXSAVE) == 0) return false;
+  // The system must save the vector registers that AVX uses.
+  unsigned saved_low, saved_high;
+  __asm__("xgetbv" : "=a"(saved_low), "=d"(saved_high) : "c"(0));
+  if ((saved_low & 6) != 6) return false;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return (ebx & bit_AVX2) != 0 && (ebx & bit_BMI) != 0;
 }
 #endif
 
@@ -63,14 +61,20 @@ const kernel_set& baseline_kernel_set() {
   return SETS[BASELINE];
 }
 
+// Threads that ask at once find the same answer: whichever stores it last changes nothing.
 const kernel_set& best_kernel_set() {
-  static const kernel_set& best = [] {
-    for (const kernel_set& set : SETS) {
-      if (set.runs_here()) return std::ref(set);
+  static constinit std::atomic<const kernel_set*> best{nullptr};
+  const kernel_set* found = best.load(std::memory_order_relaxed);
+  if (found != nullptr) return *found;
+  found = &SETS[BASELINE];
+  for (const kernel_set& set : SETS) {
+    if (set.runs_here()) {
+      found = &set;
+      break;
     }
-    return std::ref(SETS[BASELINE]);
-  }();
-  return best;
+  }
+  best.store(found, std::memory_order_relaxed);
+  return *found;
 }
 
 }  // namespace wordfmt

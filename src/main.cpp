@@ -10,13 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <string>
 #include <string_view>
 
 #include "format_plan.hpp"
 #include "format_word.hpp"
 #include "format_words.hpp"
+#include "held_memory.hpp"
 #include "messages.hpp"
 #include "output_writer.hpp"
 #include "platform.hpp"
@@ -72,7 +71,7 @@ void report(std::string_view message) {
 }
 
 run_end refuse(const refused_directive& refusal, const char* format_argument) {
-  const std::string message = refusal_message(refusal, format_argument, TOOL_CONVENTION);
+  const text_buffer message = refusal_message(refusal, format_argument, TOOL_CONVENTION);
   if (refusal.kind == format_refusal::floating_point) {
     // Ends as a C program would, what format_words left in the buffer never written.
     write_standard_error(message);
@@ -110,7 +109,7 @@ run_end print_help() {
 
 run_end run(int argc, char** argv) {
   if (argc != 3) return print_help();
-  const std::string input_name = input_name_as_typed(argv);
+  const text_buffer input_name = input_name_as_typed(argv);
   // "-" is standard input, as for other filters; a file of that name is still "./-".
   const bool standard_input = input_name == "-";
   const int input = standard_input ? standard_input_for_reading() : open_for_reading(input_name);
@@ -146,14 +145,12 @@ int finish(int status) {
 }
 
 // Memory may be what ran out, so nothing here allocates: the message has one line end, last,
-// and a failed write is left to the status, as reporting it would compose a message. Called by
-// operator new itself, before it would throw: with little address space, the runtime may have
-// had no room to set aside for throwing std::bad_alloc, and would abort. Only the format's text
-// and plan grow with the input; the rest is fixed in size.
+// and a failed write is left to the status, as reporting it would compose a message. Only the
+// format's text and plan grow with the input; the rest is fixed in size.
 [[noreturn]] void report_out_of_memory() {
   standard_output->flush();
   const std::string_view message = messages::OUT_OF_MEMORY;
-  write_standard_error(message.substr(0, message.size() - 1));
+  write_standard_error({message.data(), message.size() - 1});
   write_standard_error(TOOL_CONVENTION == text_convention::crlf ? "\r\n" : "\n");
   std::_Exit(1);
 }
@@ -163,13 +160,13 @@ int finish(int status) {
 int main(int argc, char** argv) {
   output_writer writer(STDOUT_FILENO);
   standard_output = &writer;
-  std::set_new_handler(report_out_of_memory);
+  set_out_of_memory_handler(report_out_of_memory);
   use_binary_standard_streams();
   const run_end end = run(argc, argv);
   if (end.at_once) _exit(end.status);
   const int status = finish(end.status);
   // The writer ends with main: nothing after it may flush it.
-  std::set_new_handler(nullptr);
+  set_out_of_memory_handler(nullptr);
   standard_output = nullptr;
   return status;
 }

@@ -4,9 +4,11 @@
 // the line ends are LF, put in the output convention when the message is written.
 
 #include <array>
+#include <cassert>
 #include <initializer_list>
-#include <string>
 #include <string_view>
+
+#include "held_memory.hpp"
 
 namespace wordfmt::messages {
 
@@ -34,15 +36,17 @@ inline constexpr std::array ALL = {
 inline constexpr std::string_view PLACEHOLDER = "{}";
 
 // The message with its placeholders replaced by the values, in order.
-inline std::string compose(std::string_view message,
+inline text_buffer compose(std::string_view message,
                            std::initializer_list<std::string_view> values) {
-  std::string text;
+  text_buffer text;
   for (const std::string_view value : values) {
     const std::size_t placeholder = message.find(PLACEHOLDER);
-    text.append(message.substr(0, placeholder)).append(value);
+    assert(placeholder != std::string_view::npos);
+    text.append({message.data(), placeholder}).append(value);
     message.remove_prefix(placeholder + PLACEHOLDER.size());
   }
-  return text.append(message);
+  text.append(message);
+  return text;
 }
 
 }  // namespace wordfmt::messages

@@ -25,11 +25,14 @@ class output_sink {
     char* start;
     int error;  // errno of a failed write, 0 if none
   };
-  virtual ~output_sink() = default;
   virtual char* first_window() = 0;
   // Takes the first `count` of the `used` bytes at `start`, the current window; the rest are at
   // the start of the window returned.
   virtual window take(char* start, std::size_t count, std::size_t used) = 0;
+
+ protected:
+  // Never deleted through this interface, so no deleting destructor needs operator delete.
+  ~output_sink() = default;
 };
 
 class output_writer {

@@ -120,7 +120,7 @@ class piece_source final : public byte_source {
 // pages for each.
 class run_memory {
  public:
-  run_memory() = default;
+  constexpr run_memory() = default;
   run_memory(const run_memory&) = delete;
   run_memory& operator=(const run_memory&) = delete;
   ~run_memory() {
@@ -388,14 +388,15 @@ void* run_worker(void* argument) {
   return nullptr;
 }
 
+// One run at a time in a process, as the tool makes it.
+constinit run_memory memory;
+
 }  // namespace
 
 std::optional<run_outcome> format_in_pieces(int input, int output, const prepared_format& format,
                                             text_convention convention, const parallel_plan& plan) {
   const std::optional<file_extent> extent = regular_file_extent(input);
   if (!extent) return std::nullopt;
-  // One run at a time in a process, as the tool makes it.
-  static run_memory memory;
   const std::size_t workers = memory.reserve(plan.workers);
   if (workers < 2) return std::nullopt;
   best_kernel_set();  // asked once, before there are threads to ask it

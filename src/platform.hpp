@@ -5,17 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
+
+#include "held_memory.hpp"
 
 namespace wordfmt {
 
 // The name of the input file, argv[2], as the user typed it: on Windows taken from the wide
 // command line, as UTF-8, so that any name the file system can hold survives; elsewhere as given.
-std::string input_name_as_typed(char** argv);
+text_buffer input_name_as_typed(char** argv);
 
 // A descriptor for reading the named file as bytes, or -1 with errno set; the name is as
 // input_name_as_typed gives it.
-int open_for_reading(const std::string& name);
+int open_for_reading(const text_buffer& name);
 
 // Standard input, read as bytes.
 int standard_input_for_reading();

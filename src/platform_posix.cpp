@@ -12,12 +12,12 @@
 
 namespace wordfmt {
 
-std::string input_name_as_typed(char** argv) {
-  return argv[2];
+text_buffer input_name_as_typed(char** argv) {
+  return text_buffer(argv[2]);
 }
 
 // Opening a FIFO waits for its writer, and a signal may cut the wait short.
-int open_for_reading(const std::string& name) {
+int open_for_reading(const text_buffer& name) {
   return retry_interrupted([&] { return open(name.c_str(), O_RDONLY | O_CLOEXEC); });
 }
 

@@ -16,37 +16,47 @@ namespace wordfmt {
 
 namespace {
 
-std::string to_utf8(const wchar_t* text) {
+// Held for one call, terminating NUL included.
+template <typename Character>
+class held_string {
+ public:
+  explicit held_string(int size)
+      : characters_(static_cast<Character*>(
+            hold_zeroed(static_cast<std::size_t>(size > 0 ? size : 1), sizeof(Character)))) {}
+  held_string(const held_string&) = delete;
+  held_string& operator=(const held_string&) = delete;
+  ~held_string() { release(characters_); }
+  Character* get() const { return characters_; }
+
+ private:
+  Character* characters_;
+};
+
+text_buffer to_utf8(const wchar_t* text) {
   const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
   if (size <= 0) return {};
-  std::string converted(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, converted.data(), size, nullptr, nullptr);
-  converted.pop_back();  // the terminating NUL
-  return converted;
-}
-
-std::wstring from_utf8(const std::string& text) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring converted(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, converted.data(), size);
-  converted.pop_back();
-  return converted;
+  const held_string<char> converted(size);
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, converted.get(), size, nullptr, nullptr);
+  return text_buffer(converted.get());
 }
 
 }  // namespace
 
 // The narrow argv went through the ANSI code page, which drops what it cannot show.
-std::string input_name_as_typed(char** argv) {
+text_buffer input_name_as_typed(char** argv) {
   int count = 0;
   wchar_t** const arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::string name = arguments != nullptr && count > 2 ? to_utf8(arguments[2]) : argv[2];
+  text_buffer name =
+      arguments != nullptr && count > 2 ? to_utf8(arguments[2]) : text_buffer(argv[2]);
   LocalFree(arguments);
   return name;
 }
 
-int open_for_reading(const std::string& name) {
-  return _wopen(from_utf8(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+int open_for_reading(const text_buffer& name) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
+  const held_string<wchar_t> wide(size);  // empty where the name is no UTF-8: no file opens
+  if (size > 0) MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide.get(), size);
+  return _wopen(wide.get(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
 int standard_input_for_reading() {

@@ -7,9 +7,11 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <cstring>
 #include <span>
 #include <string_view>
+
+#include "held_memory.hpp"
 
 namespace wordfmt {
 
@@ -46,22 +48,23 @@ class padded_slice {
 class padded_text {
  public:
   explicit padded_text(std::string_view text)
-      : bytes_(std::make_unique<char[]>(text.size() + SPARE_BYTES)), size_(text.size()) {
-    text.copy(bytes_.get(), text.size());
+      : bytes_(static_cast<char*>(hold_zeroed(text.size() + SPARE_BYTES, 1))), size_(text.size()) {
+    if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
   }
   padded_text(const padded_text&) = delete;
   padded_text& operator=(const padded_text&) = delete;
+  ~padded_text() { release(bytes_); }
 
   std::size_t size() const { return size_; }
   padded_slice slice(std::size_t start, std::size_t count) const& {
     assert(start <= size_ && count <= size_ - start);
-    return {bytes_.get() + start, count};
+    return {bytes_ + start, count};
   }
   // A temporary's bytes are freed at the end of the statement, before its slice is used.
   padded_slice slice(std::size_t start, std::size_t count) const&& = delete;
 
  private:
-  std::unique_ptr<char[]> bytes_;  // value-initialised: the spare bytes are zeros
+  char* bytes_;  // zeroed: the spare bytes are zeros
   std::size_t size_;
 };
 

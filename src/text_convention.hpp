@@ -4,8 +4,9 @@
 // the tool (the format, the help, the messages) is put in the convention once, when prepared;
 // the output writer itself passes bytes through unchanged.
 
-#include <string>
 #include <string_view>
+
+#include "held_memory.hpp"
 
 namespace wordfmt {
 
@@ -18,8 +19,8 @@ enum class text_convention {
 inline constexpr char END_OF_FILE_MARK = '\x1a';
 
 // The text as it is written out under the convention.
-inline std::string in_convention(text_convention convention, std::string_view text) {
-  std::string converted;
+inline text_buffer in_convention(text_convention convention, std::string_view text) {
+  text_buffer converted;
   converted.reserve(text.size());
   for (const char byte : text) {
     if (byte == '\n' && convention == text_convention::crlf) converted += '\r';

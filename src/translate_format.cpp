@@ -54,7 +54,8 @@ std::string_view typed_stretch(std::string_view format_argument, std::size_t tra
   for (std::size_t translated = 0; translated < translated_start; ++translated) {
     typed_start += format_argument[typed_start] == '\\' ? 2 : 1;
   }
-  const std::string_view stretch = format_argument.substr(typed_start, length);
+  assert(typed_start <= format_argument.size() && length <= format_argument.size() - typed_start);
+  const std::string_view stretch(format_argument.data() + typed_start, length);
   assert(stretch.find('\\') == std::string_view::npos);
   return stretch;
 }

@@ -4,14 +4,15 @@
 // escape that names nothing stops it, and the text is then empty.
 
 #include <optional>
-#include <string>
 #include <string_view>
+
+#include "held_memory.hpp"
 
 namespace wordfmt {
 
 // The format as the directive parser reads it: '!' made '%', the escapes made bytes.
 struct translated_format {
-  std::string text;
+  text_buffer text;
   // The byte after the first backslash that names no escape; NUL for a trailing backslash.
   std::optional<char> unrecognized_escape;
 };

@@ -31,9 +31,12 @@ static_assert(READ_BLOCK >= SPARE_BYTES, "the block after the data holds a word'
 // Where the reader's bytes come from; a class so tests and fuzzers can chunk reads at will.
 class byte_source {
  public:
-  virtual ~byte_source() = default;
   // Bytes placed at `into`; 0 at the end of the data; -1 with errno set on failure.
   virtual long read_some(char* into, std::size_t capacity) = 0;
+
+ protected:
+  // Never deleted through this interface, so no deleting destructor needs operator delete.
+  ~byte_source() = default;
 };
 
 class file_source final : public byte_source {

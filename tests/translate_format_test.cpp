@@ -76,7 +76,7 @@ TEST(typed_stretch, is_the_directive_as_typed_whatever_escapes_come_before_it) {
        {stretch_case{"a!d", "%d", "!d"}, stretch_case{"%s%5d", "%5d", "%5d"},
         stretch_case{"\\t\\\\!-0.3Lx|", "%-0.3Lx", "!-0.3Lx"},
         stretch_case{"\\n\\f!!x!*s", "%*s", "!*s"}}) {
-    const std::string text = translate_format(row.argument).text;
+    const std::string text(std::string_view{translate_format(row.argument).text});
     const std::size_t start = text.rfind(row.directive);
     ASSERT_NE(start, std::string::npos) << row.argument;
     EXPECT_EQ(typed_stretch(row.argument, start, row.directive.size()), row.typed) << row.argument;

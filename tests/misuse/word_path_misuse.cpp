@@ -9,6 +9,7 @@
 #include "format_plan.hpp"
 #include "format_word.hpp"
 #include "output_writer.hpp"
+#include "translate_format.hpp"
 #include "word_reader.hpp"
 
 namespace {
@@ -61,6 +62,9 @@ struct string_sink {
 #elif WORDFMT_MISUSE == 10
   // The steps of a prepared format freed at the end of the statement.
   const auto dangling = prepared_format(text_convention::lf, parse_format("<%s>")).steps();
+#elif WORDFMT_MISUSE == 11
+  // A plan of the translation's own text, freed at the end of the statement.
+  const format_plan plan = parse_format(translate_format("<!s>").text);
 #endif
 }
 
