@@ -40,13 +40,17 @@ function(wordfmt_add_driver name convention)
   else()
     add_executable(${name} ${PROJECT_SOURCE_DIR}/src/main.cpp)
     wordfmt_harden(${name})
-    wordfmt_link_runtime(${name})
   endif()
+  wordfmt_compile_for_runtime(${name})
   string(COMPARE EQUAL "${convention}" crlf uses_crlf)
   target_compile_definitions(${name} PRIVATE
     WORDFMT_VERSION="${PROJECT_VERSION}"
     WORDFMT_CRLF=$<BOOL:${uses_crlf}>)
   target_link_libraries(${name} PRIVATE ${driver_CORE})
+  if(NOT driver_RENAMED_MAIN AND NOT driver_MAIN_NAME)
+    # After the core, whose archive needs them.
+    wordfmt_link_runtime(${name})
+  endif()
 endfunction()
 
 # The calls the driver's fuzzer puts its own in front of, in the fuzz build and in its replay.

@@ -1,6 +1,6 @@
 // Preloaded into the tool by an end-to-end row: with WORDFMT_TEST_FAIL_ALLOCATION=SIZE:N, the
-// Nth allocation of exactly SIZE bytes, by malloc or calloc, fails as when memory runs out, and
-// every other one goes through.
+// Nth allocation of exactly SIZE bytes, by malloc, calloc or realloc, fails as when memory runs
+// out, and every other one goes through.
 
 #include <atomic>
 #include <cerrno>
@@ -10,6 +10,7 @@
 
 extern "C" void* __libc_malloc(std::size_t size);
 extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
+extern "C" void* __libc_realloc(void* block, std::size_t size);
 
 namespace {
 
@@ -51,4 +52,9 @@ extern "C" void* malloc(std::size_t size) {
 extern "C" void* calloc(std::size_t count, std::size_t size) {
   const bool wraps = size != 0 && count > SIZE_MAX / size;
   return !wraps && fails(count * size) ? nullptr : __libc_calloc(count, size);
+}
+
+// A failed realloc leaves the block as it was, still its caller's.
+extern "C" void* realloc(void* block, std::size_t size) {
+  return fails(size) ? nullptr : __libc_realloc(block, size);
 }

@@ -21,9 +21,8 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Architecture)" = "$architecture" ] || fail "Architecture: $(field Architecture)"
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
 [ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer: $(field Maintainer)"
-# The C library and the C++ runtime are shared, as a distribution's packages share them.
-[[ $(field Depends) == *libc6* && $(field Depends) == *libstdc++6* ]] ||
-  fail "Depends: $(field Depends)"
+# The C library is the tool's only runtime.
+[[ $(field Depends) =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "Depends: $(field Depends)"
 homepage=$(sed -n 's/^CMAKE_PROJECT_HOMEPAGE_URL:STATIC=//p' "$build/CMakeCache.txt")
 [ "$(field Homepage)" = "$homepage" ] || fail "Homepage: $(field Homepage), not $homepage"
 [[ $(field Description) == "Print each word of a file through a printf format"$'\n'* ]] ||

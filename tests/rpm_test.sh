@@ -36,7 +36,9 @@ packaged_files=$(rpm -qlp "$rpm" | LC_ALL=C sort)
 [ "$(rpm -qp --licensefiles "$rpm")" = /usr/share/licenses/wordfmt/LICENSE ] ||
   fail "license files: $(rpm -qp --licensefiles "$rpm")"
 requires=$(rpm -qpR "$rpm")
-[[ $requires == *"libc.so.6"* && $requires == *"libstdc++.so.6"* ]] || fail "Requires: $requires"
+# The C library is the tool's only runtime.
+[[ $requires == *"libc.so.6"* && $requires != *"libstdc++"* && $requires != *"libgcc_s"* ]] ||
+  fail "Requires: $requires"
 homepage=$(sed -n 's/^CMAKE_PROJECT_HOMEPAGE_URL:STATIC=//p' "$build/CMakeCache.txt")
 [ "$(tag URL)" = "$homepage" ] || fail "URL: $(tag URL), not $homepage"
 # The changelog of the build recipe, which follows CHANGELOG.md, newest release first.
