@@ -40,9 +40,11 @@ file(MAKE_DIRECTORY ${wordfmt_package_files})
 
 if(WIN32)
   # The zip holds the tool and its texts in one folder, the texts with CR LF line ends and the
-  # manual page rendered, as a Windows machine has no man.
+  # manual page rendered, as a Windows machine has no man; the example list is there for the
+  # guide's examples to run on.
   set(wordfmt_texts)
-  foreach(text doc/windows.txt:README.txt LICENSE:LICENSE.txt CHANGELOG.md:CHANGELOG.txt)
+  foreach(text doc/windows.txt:README.txt LICENSE:LICENSE.txt CHANGELOG.md:CHANGELOG.txt
+      examples/objlist:objlist.txt)
     string(REPLACE ":" ";" text "${text}")
     list(GET text 0 source)
     list(GET text 1 target)

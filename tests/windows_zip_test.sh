@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks a Windows zip, wordfmt-VERSION-win64.zip or wordfmt-VERSION-win32.zip: one folder
 # wordfmt-VERSION holding wordfmt.exe, built for the machine the name gives, and its texts, the
-# texts with CR LF line ends, the manual page as plain text and README.txt the Windows guide;
-# with a Wine command, also runs the tool unzipped from it, and the guide's cmd.exe example.
+# texts with CR LF line ends, the manual page as plain text, README.txt the Windows guide and
+# objlist.txt the example list; with a Wine command, also runs the tool unzipped from it, and the
+# guide's cmd.exe examples on the zip's list.
 # Usage: windows_zip_test.sh ZIP SOURCE_DIR VERSION [WINE]
 set -euo pipefail
 zip=$1 source=$2 version=$3 wine=${4:-}
@@ -10,7 +11,7 @@ source "$(dirname "$0")/script_kit.sh"
 
 unzip -l "$zip"
 folder=wordfmt-$version
-texts="CHANGELOG.txt LICENSE.txt README.txt wordfmt.txt"
+texts="CHANGELOG.txt LICENSE.txt README.txt objlist.txt wordfmt.txt"
 expected="$folder/"
 for name in $texts wordfmt.exe; do expected+=$'\n'"$folder/$name"; done
 listed=$(unzip -Z1 "$zip" | LC_ALL=C sort)
@@ -39,6 +40,8 @@ for name in $texts; do
 done
 guide=$work/$folder/README.txt
 cmp <(tr -d '\r' <"$guide") "$source/doc/windows.txt" || fail "README.txt is not doc/windows.txt"
+list=$work/$folder/objlist.txt
+cmp <(tr -d '\r' <"$list") "$source/examples/objlist" || fail "objlist.txt is not examples/objlist"
 manual=$work/$folder/wordfmt.txt
 if LC_ALL=C grep -q $'[\x08\x1b]' "$manual"; then
   fail "wordfmt.txt holds terminal escapes or overstriking"
@@ -53,18 +56,29 @@ if [ -n "$wine" ]; then
   # The crlf convention, the zip's, writes CR LF.
   objlist_output=$'-+a.obj & \r\n-+b.obj & \r\n-+parser.obj & \r\n-+lexer.obj & \r\n'
   cmp <(printf %s "$objlist_output") \
-    <($wine "$work/$folder/wordfmt.exe" '-+!s & \n' "$source/examples/objlist" </dev/null) ||
+    <($wine "$work/$folder/wordfmt.exe" '-+!s & \n' "$list" </dev/null) ||
     fail "wordfmt.exe from the zip wrote other bytes"
-  # The guide's own cmd.exe example, run by Wine's cmd.exe in the unzipped folder. Wine would
-  # hand `cmd /c` a line in quotes with its inner quotes escaped by backslashes, which cmd.exe
-  # does not read, so the line goes into a batch file, whose quotes, & and ! cmd.exe reads as
-  # at its prompt.
-  example=$(tr -d '\r' <"$guide" |
-    awk '/^In cmd\.exe/ { found = 1 } found && /^    wordfmt / { sub(/^ +/, ""); print; exit }')
+  # The guide's own cmd.exe examples, run by Wine's cmd.exe in the unzipped folder: the first,
+  # and the response file its section writes with cmd.exe's >. Wine would hand `cmd /c` a line
+  # in quotes with its inner quotes escaped by backslashes, which cmd.exe does not read, so each
+  # line goes into a batch file, whose quotes, & and ! cmd.exe reads as at its prompt.
+  guide_example() {
+    tr -d '\r' <"$guide" |
+      awk -v start="$1" '$0 ~ start { found = 1 }
+        found && /^    wordfmt / { sub(/^ +/, ""); print; exit }'
+  }
+  example=$(guide_example '^In cmd\\.exe')
   [ -n "$example" ] || fail "README.txt shows no cmd.exe example"
-  cp "$source/examples/objlist" "$work/$folder/"
   printf '@%s\r\n' "$example" >"$work/$folder/example.cmd"
   cmp <(printf %s "$objlist_output") <(cd "$work/$folder" && $wine cmd /c example.cmd </dev/null) ||
     fail "cmd.exe ran the guide's example, $example, to other bytes"
+  example=$(guide_example '^Response files')
+  response_file=${example##*> }
+  [ -n "$example" ] && [ "$response_file" != "$example" ] ||
+    fail "README.txt shows no response file made with cmd.exe's >"
+  printf '@%s\r\n' "$example" >"$work/$folder/example.cmd"
+  (cd "$work/$folder" && $wine cmd /c example.cmd </dev/null)
+  cmp <(printf %s "$objlist_output") "$work/$folder/$response_file" ||
+    fail "cmd.exe ran the guide's example, $example, to another response file"
 fi
 echo "checked $(basename "$zip")"
