@@ -114,10 +114,10 @@ class piece_source final : public byte_source {
   bool came_up_short_ = false;
 };
 
-// The run's memory, from malloc rather than new: running out of it means fewer threads, not the
-// end of the process that the new handler would make it. It is kept once had, for the process:
-// the tool makes one run, and a test or fuzzer that makes many then does not fault in fresh
-// pages for each.
+// The run's memory, from malloc rather than hold_zeroed: running out of it means fewer threads,
+// not the end of the process that running out elsewhere makes. It is kept once had, for the
+// process: the tool makes one run, and a test or fuzzer that makes many then does not fault in
+// fresh pages for each.
 class run_memory {
  public:
   constexpr run_memory() = default;

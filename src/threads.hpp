@@ -1,7 +1,6 @@
 #pragma once
-// Threads, a lock and a condition over the host's own calls. std::thread takes its state from
-// operator new, whose handler would end the process where a run may go on with the threads it
-// has, and std::condition_variable lives in the C++ runtime library rather than the C library;
+// Threads, a lock and a condition over the host's own calls. std::thread and
+// std::condition_variable live in the C++ runtime library, which the tool does not link;
 // MinGW-w64's win32 thread model has neither, and its posix one brings in libwinpthread, where
 // the Windows tool needs nothing but the system's DLLs.
 

@@ -864,8 +864,8 @@ std::vector<end_to_end_row> write_error_rows() {
        .input = "a",
        .expected_err = "Unable to hold the format in memory\n",
        .expected_status = 1,
-       // Room to start, with the C++ runtime shared (about 7 MiB) or linked in, but not for
-       // the plan of 65535 directives (over 10 MiB).
+       // Room to start (a plain run fits in 4 MiB), but not for the plan of 65535 directives
+       // (over 8 MiB in all).
        .child = {.address_space_limit = std::size_t{8} << 20},
        .uninstrumented_only = true,
        .under_wine = false,
