@@ -233,6 +233,10 @@ if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
       COMMAND bash ${PROJECT_SOURCE_DIR}/tests/build_flags_test.sh
         ${PROJECT_SOURCE_DIR} ${CMAKE_CXX_COMPILER})
     set_tests_properties(builders_fortify_level_is_kept PROPERTIES SKIP_RETURN_CODE 77)
+    add_test(NAME tool_links_with_the_distributions_flags
+      COMMAND bash ${PROJECT_SOURCE_DIR}/tests/distribution_flags_test.sh
+        ${PROJECT_SOURCE_DIR} ${CMAKE_CXX_COMPILER})
+    set_tests_properties(tool_links_with_the_distributions_flags PROPERTIES TIMEOUT 300)
     # Two builds of their own from this source, in folders of other names.
     add_test(NAME debian_package_is_reproducible
       COMMAND bash ${PROJECT_SOURCE_DIR}/tests/reproducible_test.sh
