@@ -110,6 +110,13 @@ bsdtar -xf "$arch_package" -C "$work/arch"
 cmp "$work/arch/usr/share/licenses/wordfmt/LICENSE" "$source/LICENSE" ||
   fail "the Arch package's LICENSE is not the source's"
 check_binary "$(basename "$arch_package")" "$work/arch/usr/bin/wordfmt"
+# A PKGBUILD lists the packages of the libraries by hand: glibc's C library, and gcc-libs'
+# libstdc++ and libgcc_s, which only a tool that names them needs.
+depends=$(sed -n 's/^depend = //p' <(bsdtar -xOf "$arch_package" .PKGINFO) | LC_ALL=C sort | xargs)
+expected_depends=glibc
+grep -q '^libraries=.*\(libstdc++\|libgcc_s\)' "$work/needs" && expected_depends="gcc-libs glibc"
+[ "$depends" = "$expected_depends" ] ||
+  fail "the Arch package depends on '$depends', its tool's libraries on '$expected_depends'"
 
 archive=$(ls "$release/$name"-linux-*.tar.gz)
 echo "== $(basename "$archive")"
