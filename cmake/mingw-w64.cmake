@@ -11,5 +11,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The C++ runtime is linked in, so the .exe runs without the toolchain's DLLs.
+# What any .exe takes of the toolchain's libraries is linked in, so it runs without the
+# toolchain's DLLs: the tool takes none, the test helpers the C++ runtime.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)

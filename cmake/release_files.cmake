@@ -1,6 +1,7 @@
 # Writes what the packaging files repeat from CMakeLists.txt, CHANGELOG.md and LICENSE:
 # debian/changelog, the home page in debian/control, the terms, contact and home page in
-# debian/copyright, and the version, home page and %changelog of the RPM build recipe.
+# debian/copyright, the version, home page and %changelog of the RPM build recipe, and the
+# version, home page and maintainer of packaging/arch/PKGBUILD.
 # They are kept in the source, as dpkg-buildpackage and rpmbuild read them before anything runs.
 #   cmake -P cmake/release_files.cmake                      rewrites them
 #   cmake -DCHECK=ON -P cmake/release_files.cmake           fails, naming each one out of date
@@ -222,6 +223,24 @@ set_field(new_copyright Source "${homepage}")
 # The last paragraph's terms.
 replace_after(new_copyright "\nLicense: Expat\n" "${terms}\n")
 
+# Replaces the rest of the line that starts with START, plain text to a regular expression, in
+# the variable TEXT by VALUE.
+function(set_line text start value)
+  set(result "${${text}}")
+  if(NOT result MATCHES "(^|\n)${start}[^\n]*")
+    message(FATAL_ERROR "no line starting '${start}'")
+  endif()
+  string(REPLACE "${CMAKE_MATCH_0}" "${CMAKE_MATCH_1}${start}${value}" result "${result}")
+  set(${text} "${result}" PARENT_SCOPE)
+endfunction()
+
+# The PKGBUILD's fields are shell assignments, its maintainer a comment, as Arch writes them.
+file(READ "${top}/packaging/arch/PKGBUILD" pkgbuild)
+set(new_pkgbuild "${pkgbuild}")
+set_line(new_pkgbuild "# Maintainer: " "${maintainer}")
+set_line(new_pkgbuild "pkgver=" "${version}")
+set_line(new_pkgbuild "url=" "'${homepage}'")
+
 set(old_debian_changelog "")
 if(EXISTS "${top}/debian/changelog")
   file(READ "${top}/debian/changelog" old_debian_changelog)
@@ -229,7 +248,7 @@ endif()
 
 set(stale "")
 foreach(file debian/changelog:debian_changelog ${recipe_file}:recipe debian/control:control
-    debian/copyright:copyright)
+    debian/copyright:copyright packaging/arch/PKGBUILD:pkgbuild)
   string(REPLACE ":" ";" file "${file}")
   list(GET file 0 path)
   list(GET file 1 name)

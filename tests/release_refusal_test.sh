@@ -26,6 +26,7 @@ rows=(
   "another release date|sed -i 's/^set(WORDFMT_RELEASE_DATE .*)/set(WORDFMT_RELEASE_DATE 2001-02-03)/' CMakeLists.txt|says version $version of 2001-02-03"
   "a stale Debian changelog|sed -i '1s/.*/wordfmt (0.1-1) unstable; urgency=medium/' debian/changelog|Out of date with CMakeLists.txt and CHANGELOG.md: debian/changelog"
   "a stale RPM recipe|sed -i 's/^Version: .*/Version: 0.1/' wordfmt.*|Out of date with CMakeLists.txt and CHANGELOG.md: wordfmt."
+  "a stale PKGBUILD|sed -i 's/^pkgver=.*/pkgver=0.1/' packaging/arch/PKGBUILD|Out of date with CMakeLists.txt and CHANGELOG.md: packaging/arch/PKGBUILD"
 )
 for row in "${rows[@]}"; do
   IFS='|' read -r what change expected <<<"$row"
