@@ -187,15 +187,21 @@ function(replace_after text marker rest)
   set(${text} "${result}${rest}" PARENT_SCOPE)
 endfunction()
 
-# Replaces the rest of the line after the field NAME in the variable TEXT by VALUE.
-function(set_field text name value)
+# Replaces the rest of the line whose start matches the regular expression START, in the
+# variable TEXT, by VALUE; the start is kept as it stands.
+function(set_line text start value)
   set(result "${${text}}")
-  if(NOT result MATCHES "\n${name}:([ \t]*)[^\n]*")
-    message(FATAL_ERROR "no field ${name}")
+  if(NOT result MATCHES "(^|\n)(${start})[^\n]*")
+    message(FATAL_ERROR "no line starting '${start}'")
   endif()
-  string(REPLACE "${CMAKE_MATCH_0}" "\n${name}:${CMAKE_MATCH_1}${value}" result "${result}")
+  string(REPLACE "${CMAKE_MATCH_0}" "${CMAKE_MATCH_1}${CMAKE_MATCH_2}${value}" result "${result}")
   set(${text} "${result}" PARENT_SCOPE)
 endfunction()
+
+# Replaces the rest of the line after the field NAME in the variable TEXT by VALUE.
+macro(set_field text name value)
+  set_line(${text} "${name}:[ \t]*" "${value}")
+endmacro()
 
 # rpmbuild -ta finds the recipe in the source archive by the ending of its name.
 set(recipe_file wordfmt.spec)
@@ -222,17 +228,6 @@ set_field(new_copyright Upstream-Contact "${maintainer}")
 set_field(new_copyright Source "${homepage}")
 # The last paragraph's terms.
 replace_after(new_copyright "\nLicense: Expat\n" "${terms}\n")
-
-# Replaces the rest of the line that starts with START, plain text to a regular expression, in
-# the variable TEXT by VALUE.
-function(set_line text start value)
-  set(result "${${text}}")
-  if(NOT result MATCHES "(^|\n)${start}[^\n]*")
-    message(FATAL_ERROR "no line starting '${start}'")
-  endif()
-  string(REPLACE "${CMAKE_MATCH_0}" "${CMAKE_MATCH_1}${start}${value}" result "${result}")
-  set(${text} "${result}" PARENT_SCOPE)
-endfunction()
 
 # The PKGBUILD's fields are shell assignments, its maintainer a comment, as Arch writes them.
 file(READ "${top}/packaging/arch/PKGBUILD" pkgbuild)
