@@ -37,7 +37,7 @@ void run_avx512(job chosen, int descriptor);
 
 }  // namespace hand_loops
 
-// Both units define the same names: each keeps its own, built for its own instruction set.
+// Every unit defines the same names: each keeps its own, built for its own instruction set.
 namespace {
 
 constexpr std::size_t BLOCK = std::size_t{64} << 10;

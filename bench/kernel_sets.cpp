@@ -2,6 +2,7 @@
 // the tool's reader and writer, told which set to use, in paired rounds. Under an emulator
 // (qemu-user, for a port with no hardware here) the ratios are only a rough proxy.
 // Usage: kernel_sets [--size BYTES] [--rounds N]
+//        kernel_sets --names   (the sets this processor runs, one a line, the fastest first)
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,6 +48,13 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // bench/run names each set to the tool through WORDFMT_KERNELS.
+  if (argc == 2 && std::strcmp(argv[1], "--names") == 0) {
+    for (const kernel_set& set : testing::available_kernel_sets()) {
+      std::printf("%.*s\n", static_cast<int>(set.name.size()), set.name.data());
+    }
+    return 0;
+  }
   std::size_t size = std::size_t{32} << 20;
   int rounds = 11;
   for (int at = 1; at + 1 < argc; at += 2) {

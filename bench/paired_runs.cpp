@@ -19,12 +19,14 @@
 namespace {
 
 constexpr std::string_view USAGE =
-    "Usage: paired_runs --runs N [--warmup K] -- COMMAND... [-- COMMAND...]...\n"
+    "Usage: paired_runs --runs N [--warmup K] [--each-round FILE] -- COMMAND... [-- "
+    "COMMAND...]...\n"
     "Runs each COMMAND (no shell; standard input and output on /dev/null) N times in rounds,\n"
     "after K untimed rounds (default 1), and prints one line per command:\n"
     "  median seconds, then for every command after the first the median over rounds of\n"
     "  (first command's seconds / this command's seconds in the same round), its 25th and\n"
     "  75th percentiles (\"-\" for the first command), then the command.\n"
+    "--each-round writes FILE, a line a timed round: the seconds of each command in order.\n"
     "A command that exits with a status other than 0 stops all with status 1.\n";
 
 [[noreturn]] void fail_usage() {
@@ -106,6 +108,7 @@ double percentile(std::vector<double> values, double fraction) {
 int main(int argc, char** argv) {
   long runs = 0;
   long warmup = 1;
+  const char* each_round = nullptr;
   int at = 1;
   for (; at < argc && std::string_view(argv[at]) != "--"; ++at) {
     const std::string_view option = argv[at];
@@ -113,6 +116,8 @@ int main(int argc, char** argv) {
       runs = parse_count(argv[++at], 1);
     } else if (option == "--warmup" && at + 1 < argc) {
       warmup = parse_count(argv[++at], 0);
+    } else if (option == "--each-round" && at + 1 < argc) {
+      each_round = argv[++at];
     } else {
       fail_usage();
     }
@@ -143,6 +148,19 @@ int main(int argc, char** argv) {
       const double seconds = time_once(run, null_input, null_output);
       if (round >= warmup) run.seconds.push_back(seconds);
     }
+  }
+
+  // Any two commands' paired ratios, not only those against the first, come from these.
+  if (each_round != nullptr) {
+    FILE* const rounds = std::fopen(each_round, "w");
+    if (rounds == nullptr) fail(std::string(each_round) + ": " + std::strerror(errno));
+    for (std::size_t round = 0; round < commands[0].seconds.size(); ++round) {
+      for (std::size_t turn = 0; turn < count; ++turn) {
+        std::fprintf(rounds, turn == 0 ? "%.6f" : " %.6f", commands[turn].seconds[round]);
+      }
+      std::fputc('\n', rounds);
+    }
+    if (std::fclose(rounds) != 0) fail(std::string(each_round) + ": " + std::strerror(errno));
   }
 
   std::printf("# median_s first/this p25 p75 command\n");
