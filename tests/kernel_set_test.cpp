@@ -208,5 +208,20 @@ TEST(kernel_choice, takes_a_set_by_name_only_where_the_processor_runs_it) {
   }
 }
 
+// Each row runs its own set's code: a row pointed at another set's path would pass every
+// comparison with the portable set, and the run would never use the set it names.
+TEST(kernel_choice, gives_each_set_a_path_of_its_own) {
+  const std::span<const kernel_set> sets = kernel_sets();
+  for (std::size_t first = 0; first < sets.size(); ++first) {
+    for (std::size_t second = first + 1; second < sets.size(); ++second) {
+      EXPECT_NE(sets[first].path, sets[second].path) << sets[first].name << sets[second].name;
+      EXPECT_NE(sets[first].path->scan, sets[second].path->scan) << sets[first].name;
+      EXPECT_NE(sets[first].path->write_words, sets[second].path->write_words) << sets[first].name;
+      EXPECT_NE(sets[first].path->whitespace_mask, sets[second].path->whitespace_mask)
+          << sets[first].name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wordfmt
