@@ -31,7 +31,7 @@ namespace wordfmt {
 struct avx512_kernels {
   // Copies keep the path's 32-byte unit: a word is rarely longer, and a wider store would
   // only cross more cache lines.
-  using block = avx2_block;
+  using block = ymm_block<avx512_kernels>;
 
   static std::uint64_t whitespace_mask(const char* window) {
     const __m512i bytes = _mm512_loadu_si512(window);
