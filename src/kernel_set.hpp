@@ -46,16 +46,23 @@ std::span<const kernel_set> kernel_sets();
 const kernel_set& baseline_kernel_set();
 // The fastest set this processor runs.
 const kernel_set& best_kernel_set();
+// The set of that name, where this build has it and this processor runs it; else, saying
+// nothing, the fastest.
+const kernel_set& kernel_set_named(std::string_view name);
+// The set WORDFMT_KERNELS names, for benchmarks and bug reports, asked once a process.
+const kernel_set& chosen_kernel_set();
+// Whether WORDFMT_KERNELS names any set: the name then holds from the first byte.
+bool kernels_named();
 
 // Below this much work the baseline serves: asking the processor takes tens of microseconds in
 // a virtual machine, more than faster kernels save on a short input.
 inline constexpr std::size_t WORK_WORTH_ASKING = std::size_t{32} << 10;
 
 // The set for a reader or writer that has done `work` bytes: the one `chosen`, else the
-// baseline until the work passes WORK_WORTH_ASKING, and from then on the fastest, kept in
-// `chosen`.
+// baseline until the work passes WORK_WORTH_ASKING, and from then on chosen_kernel_set(), kept
+// in `chosen`; a set named by WORDFMT_KERNELS from the start.
 inline const kernel_set& kernels_for(std::optional<kernel_set>& chosen, std::uint64_t work) {
-  if (!chosen && work >= WORK_WORTH_ASKING) chosen = best_kernel_set();
+  if (!chosen && (work >= WORK_WORTH_ASKING || kernels_named())) chosen = chosen_kernel_set();
   return chosen ? *chosen : baseline_kernel_set();
 }
 

@@ -344,8 +344,8 @@ piece_words piece_run::format_piece(std::size_t output, bounds piece, char* read
   piece_output out(*this, output, held_[output]);
   piece_source source(input_, piece.begin, piece.end);
   word_reader reader(source, convention_, word_reader::storage(reader_storage, READER_STORAGE),
-                     best_kernel_set());
-  output_writer writer(out, best_kernel_set());
+                     chosen_kernel_set());
+  output_writer writer(out, chosen_kernel_set());
   const words_outcome outcome = format_words(reader, format_, writer, false);
   writer.flush();
   count = out.count();
@@ -365,7 +365,7 @@ std::optional<std::uint64_t> piece_run::cut_after_whitespace(std::uint64_t from)
   std::array<char, CUT_SEARCH> bytes{};
   const long read = read_at(input_, bytes.data(), bytes.size(), from);
   const std::size_t count = read > 0 ? static_cast<std::size_t>(read) : 0;
-  const word_path& kernels = *best_kernel_set().path;
+  const word_path& kernels = *chosen_kernel_set().path;
   for (std::size_t at = 0; at < count; at += MASK_WINDOW) {
     std::uint64_t returns = 0;
     std::uint64_t ends = kernels.whitespace_and_returns(bytes.data() + at, returns);
@@ -399,7 +399,7 @@ std::optional<run_outcome> format_in_pieces(int input, int output, const prepare
   if (!extent) return std::nullopt;
   const std::size_t workers = memory.reserve(plan.workers);
   if (workers < 2) return std::nullopt;
-  best_kernel_set();  // asked once, before there are threads to ask it
+  chosen_kernel_set();  // asked once, before there are threads to ask it
   piece_run run(input, output, format, convention, plan.piece_size, extent->offset,
                 std::max(extent->size, extent->offset + 1), memory.held(workers));
   std::array<thread, MOST_WORKERS> threads;

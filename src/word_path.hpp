@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,22 +29,55 @@
 
 namespace wordfmt {
 
+// ---- What a set of kernels must give: the one contract every set's unit is built against ----
+
+// A set that appends a window's edge places itself, within the room the reader leaves past them.
+template <typename kernels>
+concept has_own_append = requires(std::uint32_t* out, std::uint32_t base, std::uint64_t edges) {
+  { kernels::append_edges(out, base, edges) } -> std::same_as<std::uint32_t*>;
+  requires kernels::PLACES_WRITTEN_PAST < EDGES_WRITTEN_PAST;
+};
+
+// Masks of MASK_WINDOW bytes, bit counts, the CR-dropping copy, and a copy block of COPY_BLOCK
+// bytes; the edge append is optional, and must keep to the reader's room if given.
+template <typename kernels>
+concept kernel_contract = requires(const char* window, char* to, std::size_t count,
+                                   std::uint64_t bits, std::uint64_t& returns,
+                                   const typename kernels::block& block) {
+  { kernels::whitespace_mask(window) } -> std::same_as<std::uint64_t>;
+  { kernels::whitespace_and_returns(window, returns) } -> std::same_as<std::uint64_t>;
+  { kernels::lowest_bit(bits) } -> std::same_as<unsigned>;
+  { kernels::count_bits(bits) } -> std::same_as<unsigned>;
+  { kernels::copy_without_carriage_returns(window, count, to) } -> std::same_as<std::size_t>;
+  { kernels::block::load(window) } -> std::same_as<typename kernels::block>;
+  { kernels::block::blanks() } -> std::same_as<typename kernels::block>;
+  block.store(to);
+  requires kernels::block::SIZE == COPY_BLOCK;
+}
+&&(has_own_append<kernels> || !requires { &kernels::append_edges; });
+
 // ---- The reader: classification of a chunk into edges ----
 
-// Appends the places of the edge bits, plus `base`, eight at a time whatever their number: a
-// loop per edge would mispredict at its end. Writes up to seven places past the last.
+// Appends the places of the edge bits, plus `base`: with the set's own append where it has one,
+// else eight at a time whatever their number, as a loop per edge would mispredict at its end.
+// Writes up to seven places past the last.
 template <typename kernels>
 WORDFMT_INLINE std::uint32_t* append_edges(std::uint32_t* out, std::uint32_t base,
                                            std::uint64_t edges) {
-  std::uint32_t* const end = out + kernels::count_bits(edges);
-  do {
-    for (std::size_t lane = 0; lane < 8; ++lane) {
-      out[lane] = base + kernels::lowest_bit(edges);
-      edges &= edges - 1;
-    }
-    out += 8;
-  } while (out < end);
-  return end;
+  if constexpr (has_own_append<kernels>) {
+    return kernels::append_edges(out, base, edges);
+  } else {
+    static_assert(7 < EDGES_WRITTEN_PAST);
+    std::uint32_t* const end = out + kernels::count_bits(edges);
+    do {
+      for (std::size_t lane = 0; lane < 8; ++lane) {
+        out[lane] = base + kernels::lowest_bit(edges);
+        edges &= edges - 1;
+      }
+      out += 8;
+    } while (out < end);
+    return end;
+  }
 }
 
 // Called only where a CR may be followed by a word byte, which in CR LF lines is rare.
@@ -388,6 +422,8 @@ WORDFMT_INLINE void output_writer::write_held_any(const prepared_format& format,
 
 template <typename kernels>
 struct word_path_of {
+  static_assert(kernel_contract<kernels>, "a set of kernels must keep the contract");
+
   static void scan(word_reader& reader) {
     if (reader.convention_ == text_convention::lf) {
       reader.scan_chunk<text_convention::lf, kernels>();

@@ -28,6 +28,9 @@ inline constexpr std::size_t READER_STORAGE = WORD_CAPACITY + 2 * READ_BLOCK;
 static_assert(READER_STORAGE <= UINT32_MAX, "edges are 32-bit offsets");
 static_assert(READ_BLOCK >= SPARE_BYTES, "the block after the data holds a word's spare bytes");
 
+// A scan writes a window's edge places in whole groups, so up to this many past the last.
+inline constexpr std::size_t EDGES_WRITTEN_PAST = 64;
+
 // Where the reader's bytes come from; a class so tests and fuzzers can chunk reads at will.
 class byte_source {
  public:
@@ -75,8 +78,7 @@ class word_reader {
  private:
   // Input classified into edges in one go: small enough for the cache, large enough to be rare.
   static constexpr std::size_t SCAN_CHUNK = 4096;
-  // The edges of a scan are written eight at a time, so up to seven past the last.
-  static constexpr std::size_t EDGE_CAPACITY = SCAN_CHUNK + 1 + 8;
+  static constexpr std::size_t EDGE_CAPACITY = SCAN_CHUNK + 1 + EDGES_WRITTEN_PAST;
 
   template <typename kernels>
   friend struct word_path_of;

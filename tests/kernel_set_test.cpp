@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <memory>
 #include <string>
@@ -137,6 +138,13 @@ bool processor_has_avx2_bmi1_and_popcnt() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
          __builtin_cpu_supports("popcnt");
 }
+// The compiler's runtime asks the system too, as the tool does, whether it saves the registers.
+bool processor_has_avx512_sets_features() {
+  __builtin_cpu_init();
+  return processor_has_avx2_bmi1_and_popcnt() && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+}
 #endif
 
 // The fastest set the processor runs is the one the run takes, once the work repays the
@@ -146,6 +154,7 @@ TEST(kernel_choice, takes_the_fastest_set_once_the_work_repays_asking) {
 #if defined(__x86_64__)
   EXPECT_EQ(expected, "sse2");
   if (processor_has_avx2_bmi1_and_popcnt()) expected = "avx2";
+  if (processor_has_avx512_sets_features()) expected = "avx512";
 #elif defined(__aarch64__)
   EXPECT_EQ(expected, "neon");
 #endif
@@ -182,6 +191,36 @@ TEST(kernel_choice, takes_the_fastest_set_once_the_work_repays_asking) {
   if (expected != sets.front()) sets.push_back(expected);
   EXPECT_EQ(reader_sets, sets);
   EXPECT_EQ(writer_sets, sets);
+}
+
+// WORDFMT_KERNELS picks a set where this processor runs it; any other name, a set this build or
+// processor lacks among them, falls back to the fastest, so a set is never run where it cannot.
+TEST(kernel_choice, takes_a_set_by_name_only_where_the_processor_runs_it) {
+  for (const kernel_set& set : kernel_sets()) {
+    EXPECT_EQ(kernel_set_named(set.name).name, set.runs_here() ? set.name : best_kernel_set().name);
+  }
+  for (const std::string_view name : {"", "neon", "avx2 ", "AVX2", "avx1024"}) {
+    const bool built =
+        std::ranges::any_of(kernel_sets(), [&](const kernel_set& set) { return set.name == name; });
+    if (!built) {
+      EXPECT_EQ(kernel_set_named(name).name, best_kernel_set().name) << name;
+    }
+  }
+}
+
+// Each row runs its own set's code: a row pointed at another set's path would pass every
+// comparison with the portable set, and the run would never use the set it names.
+TEST(kernel_choice, gives_each_set_a_path_of_its_own) {
+  const std::span<const kernel_set> sets = kernel_sets();
+  for (std::size_t first = 0; first < sets.size(); ++first) {
+    for (std::size_t second = first + 1; second < sets.size(); ++second) {
+      EXPECT_NE(sets[first].path, sets[second].path) << sets[first].name << sets[second].name;
+      EXPECT_NE(sets[first].path->scan, sets[second].path->scan) << sets[first].name;
+      EXPECT_NE(sets[first].path->write_words, sets[second].path->write_words) << sets[first].name;
+      EXPECT_NE(sets[first].path->whitespace_mask, sets[second].path->whitespace_mask)
+          << sets[first].name;
+    }
+  }
 }
 
 }  // namespace

@@ -15,24 +15,28 @@
 
 namespace wordfmt {
 
-class avx2_block {
+// A copy block in a 256-bit register, a type of its own for each set that uses one: the loops
+// built on it are then each set's own instantiations, compiled for that set alone, and no link
+// can keep one set's copy of a loop for another.
+template <typename owner>
+class ymm_block {
  public:
   static constexpr std::size_t SIZE = 32;
 
-  avx2_block() = default;
-  static avx2_block load(const char* from) {
-    return avx2_block(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+  ymm_block() = default;
+  static ymm_block load(const char* from) {
+    return ymm_block(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
   }
-  static avx2_block blanks() { return avx2_block(_mm256_set1_epi8(' ')); }
+  static ymm_block blanks() { return ymm_block(_mm256_set1_epi8(' ')); }
   void store(char* to) const { _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes_); }
 
  private:
-  explicit avx2_block(__m256i bytes) : bytes_(bytes) {}
+  explicit ymm_block(__m256i bytes) : bytes_(bytes) {}
   __m256i bytes_;
 };
 
 struct avx2_kernels : masks_from_one_classification<avx2_kernels> {
-  using block = avx2_block;
+  using block = ymm_block<avx2_kernels>;
 
   template <bool with_returns>
   static std::uint64_t classify(const char* window, std::uint64_t& returns) {

@@ -1,21 +1,21 @@
 #pragma once
-// Which sets of kernels this build has, decided in one place from the compiler's target: the
-// table and each set's unit read the same answer.
+// Which sets of kernels this build has, decided in one place, the build's list: the table and
+// each set's unit read the same answer.
 
 #include "kernel_set.hpp"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define WORDFMT_SSE2_SET 1
-#define WORDFMT_AVX2_SET 1
-#else
-#define WORDFMT_SSE2_SET 0
-#define WORDFMT_AVX2_SET 0
+// WORDFMT_NAME_SET is 1 for each set this build has, from cmake/kernel_sets.cmake's list, which
+// builds each set's unit with the set's instruction sets.
+#if !defined(WORDFMT_PORTABLE_SET) || !defined(WORDFMT_SSE2_SET) || !defined(WORDFMT_AVX2_SET) || \
+    !defined(WORDFMT_AVX512_SET) || !defined(WORDFMT_NEON_SET) ||                                 \
+    !defined(WORDFMT_KERNEL_SET_NAMES)
+#error "the build names the kernel sets it has: see cmake/kernel_sets.cmake"
 #endif
-
-#if defined(__aarch64__) && defined(__ARM_NEON)
-#define WORDFMT_NEON_SET 1
-#else
-#define WORDFMT_NEON_SET 0
+#if (WORDFMT_SSE2_SET || WORDFMT_AVX2_SET || WORDFMT_AVX512_SET) && !defined(__x86_64__)
+#error "the build gives x86-64's kernel sets to a compiler that targets another processor"
+#endif
+#if WORDFMT_NEON_SET && !defined(__ARM_NEON)
+#error "the build gives the NEON kernel set to a compiler that targets no NEON"
 #endif
 
 namespace wordfmt {
@@ -27,6 +27,9 @@ extern const word_path sse2_word_path;
 #endif
 #if WORDFMT_AVX2_SET
 extern const word_path avx2_word_path;
+#endif
+#if WORDFMT_AVX512_SET
+extern const word_path avx512_word_path;
 #endif
 #if WORDFMT_NEON_SET
 extern const word_path neon_word_path;
