@@ -287,7 +287,7 @@ void check_writer(const prepared_format& prepared, const word_source& input,
         "the words did not fill the writer's buffer");
   const std::string_view whole_blocks = expected.bytes.substr(0, expected.bytes.size() / 512 * 512);
   const std::size_t words_start = std::min(expected.filled, whole_blocks.size());
-  if (refused && prepared.refusal() == format_refusal::floating_point) {
+  if (refused && prepared.refusal()->kind == format_refusal::floating_point) {
     check(file_holds(file, whole_blocks, words_start),
           "a floating-point refusal wrote other than whole blocks");
   }
@@ -330,18 +330,21 @@ struct typed_format {
   const std::vector<std::size_t>& typed_at;
 };
 
-// The refusal message as the driver writes it: the floating-point one as it stands, the others
-// with the directive as it was typed, put in the convention.
-void check_refusal_message(const format_plan& plan, const typed_format& typed,
+// The directive as it was typed: it holds no escape, so it runs from its first byte's place in
+// the argument to its last's.
+std::string_view typed_directive(const typed_format& typed, const reference_refusal& refusal) {
+  const std::size_t typed_start = typed.typed_at[refusal.at];
+  const std::size_t typed_end = typed.typed_at[refusal.end - 1] + 1;
+  return typed.argument.substr(typed_start, typed_end - typed_start);
+}
+
+// The refusal message as the driver writes it, kept with the prepared format: the
+// floating-point one as it stands, the others with the directive as it was typed, put in the
+// convention.
+void check_refusal_message(const prepared_format& prepared, const typed_format& typed,
                            const reference_refusal& expected, text_convention convention) {
-  const std::string written =
-      through_standard_error(refusal_message(plan.refusal.value(), typed.argument, convention));
-  // The directive holds no escape, so it was typed from its first byte's place to its last's.
-  const std::size_t typed_start = typed.typed_at[expected.at];
-  const std::size_t typed_end = typed.typed_at[expected.end - 1] + 1;
-  check(written == reference_message(expected.kind,
-                                     typed.argument.substr(typed_start, typed_end - typed_start),
-                                     convention),
+  const std::string written = through_standard_error(prepared.refusal()->message);
+  check(written == reference_message(expected.kind, typed_directive(typed, expected), convention),
         "the refusal message differs");
 }
 
@@ -351,11 +354,11 @@ void check_convention(const format_plan& plan, std::string_view format, const ty
   reference_output nothing;
   const std::optional<reference_refusal> expected =
       reference_format(format, "", convention, nothing);
-  check(prepared.refusal() == (expected ? std::optional(expected->kind) : std::nullopt),
+  check(prepared.refusal().has_value() == expected.has_value() &&
+            (!expected || prepared.refusal()->kind == expected->kind),
         "the refusal differs from the reference");
   check(plan.refusal.has_value() == expected.has_value() &&
-            (!expected || (plan.refusal->offset == expected->at &&
-                           plan.refusal->length == expected->end - expected->at)),
+            (!expected || plan.refusal->as_typed == typed_directive(typed, *expected)),
         "the refused directive differs from the reference");
   check_lengths(prepared, format, convention);
   const bool refused = expected.has_value();
@@ -367,7 +370,7 @@ void check_convention(const format_plan& plan, std::string_view format, const ty
     }
     check_write_error(prepared, input, convention, output->bytes.size() > output->filled);
   }
-  if (refused) check_refusal_message(plan, typed, *expected, convention);
+  if (refused) check_refusal_message(prepared, typed, *expected, convention);
 }
 
 }  // namespace
@@ -390,7 +393,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "the reference formatter differs from snprintf");
     }
   }
-  const format_plan plan = parse_format(format);
+  const format_plan plan = parse_format(translated);
   const word_source input = source_of(bytes, argument);
   for (const auto convention : {text_convention::lf, text_convention::crlf}) {
     check_convention(plan, format, {argument, expected.typed_at}, input, convention);

@@ -106,9 +106,9 @@ std::string_view between(std::string_view text, std::size_t start, std::size_t e
   return {text.data() + start, end - start};
 }
 
-}  // namespace
-
-format_plan parse_format(std::string_view format) {
+// `as_typed` gives the argument's bytes behind a stretch of the format, by its start and length.
+template <typename AsTyped>
+format_plan parse(std::string_view format, AsTyped as_typed) {
   format_plan plan;
   std::size_t literal_start = 0;
   std::size_t percent = 0;
@@ -124,7 +124,7 @@ format_plan parse_format(std::string_view format) {
     const std::string_view literal = between(format, literal_start, percent);
     if (const std::optional<format_refusal> refusal = judge(read)) {
       plan.steps.push_back({literal, {}});
-      plan.refusal = refused_directive{*refusal, percent, read.length};
+      plan.refusal = refused_directive{*refusal, as_typed(percent, read.length)};
       return plan;
     }
     plan.steps.push_back({literal, read.field});
@@ -134,6 +134,21 @@ format_plan parse_format(std::string_view format) {
     plan.steps.push_back({between(format, literal_start, format.size()), {}});
   }
   return plan;
+}
+
+}  // namespace
+
+format_plan parse_format(const translated_format& format) {
+  // No escape stands inside a directive, so the one refused was typed as one stretch.
+  return parse(format.text, [&format](std::size_t start, std::size_t length) {
+    return typed_stretch(format.typed, start, length);
+  });
+}
+
+format_plan parse_format(std::string_view format) {
+  return parse(format, [format](std::size_t start, std::size_t length) {
+    return between(format, start, start + length);
+  });
 }
 
 }  // namespace wordfmt

@@ -1,7 +1,8 @@
 #pragma once
 // The format parsed once, before the first word: literal runs, the fields that take the word, and
 // the refusal that stops the walk. The parser knows nothing of output; format_word.hpp applies
-// the plan. Its slices point into the parsed text, which must outlive it.
+// the plan. Its slices point into the parsed text and the refused directive into the argument as
+// typed, which must both outlive it.
 
 #include <concepts>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <type_traits>
 
 #include "held_memory.hpp"
+#include "translate_format.hpp"
 
 namespace wordfmt {
 
@@ -34,12 +36,10 @@ struct format_step {
   std::optional<word_field> field;
 };
 
-// The directive that stops the walk, from its '%' through its conversion letter, by offsets into
-// the parsed text: the caller maps them onto the argument as typed, with no pointers to compare.
+// The directive that stops the walk, as typed: from its '!' or '%' through its conversion letter.
 struct refused_directive {
   format_refusal kind;
-  std::size_t offset;
-  std::size_t length;
+  std::string_view as_typed;
 };
 
 struct format_plan {
@@ -47,11 +47,15 @@ struct format_plan {
   std::optional<refused_directive> refusal;
 };
 
-format_plan parse_format(std::string_view translated_format);
+// The argument's translation; the refused directive is a slice of the argument.
+format_plan parse_format(const translated_format& format);
+// A format typed as the parser reads it, '%' and raw bytes; the refused directive is its slice.
+format_plan parse_format(std::string_view format);
 // A temporary's plan would point into freed bytes; an lvalue deduces a reference and passes.
 template <typename Text>
-concept string_temporary = std::same_as<std::remove_const_t<Text>, text_buffer> ||
-    std::same_as<std::remove_const_t<Text>, std::string>;
-format_plan parse_format(string_temporary auto&& text) = delete;
+concept format_temporary = std::same_as<std::remove_const_t<Text>, text_buffer> ||
+    std::same_as<std::remove_const_t<Text>, std::string> ||
+    std::same_as<std::remove_const_t<Text>, translated_format>;
+format_plan parse_format(format_temporary auto&& text) = delete;
 
 }  // namespace wordfmt

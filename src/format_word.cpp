@@ -2,11 +2,34 @@
 
 #include <utility>
 
+#include "messages.hpp"
+
 namespace wordfmt {
 
+namespace {
+
+std::optional<format_refusal_report> report_of(text_convention convention,
+                                               const std::optional<refused_directive>& refusal) {
+  if (!refusal) return std::nullopt;
+  std::string_view message;
+  switch (refusal->kind) {
+    case format_refusal::floating_point:
+      return format_refusal_report{refusal->kind, text_buffer(messages::FLOATING_POINT)};
+    case format_refusal::foreign_argument:
+      message = messages::FOREIGN_ARGUMENT;
+      break;
+    case format_refusal::number_too_large:
+      message = messages::NUMBER_TOO_LARGE;
+      break;
+  }
+  return format_refusal_report{
+      refusal->kind, in_convention(convention, messages::compose(message, {refusal->as_typed}))};
+}
+
+}  // namespace
+
 prepared_format::prepared_format(text_convention convention, const format_plan& plan)
-    : prepared_format(lay_out(convention, plan),
-                      plan.refusal ? std::optional(plan.refusal->kind) : std::nullopt) {}
+    : prepared_format(lay_out(convention, plan), report_of(convention, plan.refusal)) {}
 
 prepared_format::layout prepared_format::lay_out(text_convention convention,
                                                  const format_plan& plan) {
@@ -33,8 +56,10 @@ prepared_format::layout prepared_format::lay_out(text_convention convention,
   return laid_out;
 }
 
-prepared_format::prepared_format(layout laid_out, std::optional<format_refusal> refusal)
-    : literals_(laid_out.literals), steps_(std::move(laid_out.steps)), refusal_(refusal) {
+prepared_format::prepared_format(layout laid_out, std::optional<format_refusal_report> refusal)
+    : literals_(laid_out.literals),
+      steps_(std::move(laid_out.steps)),
+      refusal_(std::move(refusal)) {
   for (const prepared_step& step : steps_) {
     if (!step.has_field) continue;
     fixed_bytes_ += step.field_width;

@@ -17,6 +17,14 @@
 
 namespace wordfmt {
 
+// Why a refused format stops, and the bytes it ends with on standard error, composed when the
+// format is prepared: the directive as typed and the line ends in the convention, except in the
+// floating-point message, written as it stands.
+struct format_refusal_report {
+  format_refusal kind;
+  text_buffer message;
+};
+
 class prepared_format {
  public:
   prepared_format(text_convention convention, const format_plan& plan);
@@ -37,7 +45,8 @@ class prepared_format {
   // The loop that writes words through the format, chosen once.
   word_loop loop() const { return loop_; }
   // Met once every step is written, so a word writes what comes before it first.
-  std::optional<format_refusal> refusal() const { return refusal_; }
+  const std::optional<format_refusal_report>& refusal() const& { return refusal_; }
+  const std::optional<format_refusal_report>& refusal() const&& = delete;
 
  private:
   // The literal text and the steps, made in one pass over the plan.
@@ -46,14 +55,14 @@ class prepared_format {
     held_list<prepared_step> steps;
   };
   static layout lay_out(text_convention convention, const format_plan& plan);
-  prepared_format(layout laid_out, std::optional<format_refusal> refusal);
+  prepared_format(layout laid_out, std::optional<format_refusal_report> refusal);
 
   padded_text literals_;
   held_list<prepared_step> steps_;
   word_loop loop_;
   std::uint64_t fixed_bytes_ = 0;
   std::uint64_t field_count_ = 0;
-  std::optional<format_refusal> refusal_;
+  std::optional<format_refusal_report> refusal_;
 };
 
 // Inlined always, so that a caller built for other vector kernels builds them in its own.

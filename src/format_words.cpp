@@ -1,9 +1,7 @@
 #include "format_words.hpp"
 
 #include <cstddef>
-
-#include "messages.hpp"
-#include "translate_format.hpp"
+#include <optional>
 
 namespace wordfmt {
 
@@ -20,10 +18,10 @@ words_outcome format_words(word_reader& reader, const prepared_format& format, o
   word_batch words;
   read_result result;
   while ((result = reader.next_batch(words)) == read_result::words) {
-    if (const std::optional<format_refusal> refusal = format.refusal()) {
+    if (const std::optional<format_refusal_report>& refusal = format.refusal()) {
       // The first word meets the refusal after writing what comes before it.
       out.write_words(format, words.first_word());
-      if (refusal == format_refusal::floating_point) {
+      if (refusal->kind == format_refusal::floating_point) {
         if (unbuffered) {
           out.flush();
         } else {
@@ -46,24 +44,6 @@ words_outcome format_words(word_reader& reader, const prepared_format& format, o
       break;
   }
   return words_outcome::words_ended;
-}
-
-text_buffer refusal_message(const refused_directive& refusal, std::string_view format_argument,
-                            text_convention convention) {
-  std::string_view message;
-  switch (refusal.kind) {
-    case format_refusal::floating_point:
-      return text_buffer(messages::FLOATING_POINT);
-    case format_refusal::foreign_argument:
-      message = messages::FOREIGN_ARGUMENT;
-      break;
-    case format_refusal::number_too_large:
-      message = messages::NUMBER_TOO_LARGE;
-      break;
-  }
-  // No escape stands inside a directive, so the one refused was typed as one stretch.
-  const std::string_view as_typed = typed_stretch(format_argument, refusal.offset, refusal.length);
-  return in_convention(convention, messages::compose(message, {as_typed}));
 }
 
 }  // namespace wordfmt

@@ -1,15 +1,10 @@
 #pragma once
-// The driver's loop: the reader's batches through the format into the writer, the rule that a
-// refused format writes its first word only, and the message that a refusal ends with. The
-// process itself, its exit and its standard streams, stays with the driver.
+// The driver's loop: the reader's batches through the format into the writer, and the rule that
+// a refused format writes its first word only. The process itself, its exit and its standard
+// streams, stays with the driver.
 
-#include <string_view>
-
-#include "format_plan.hpp"
 #include "format_word.hpp"
-#include "held_memory.hpp"
 #include "output_writer.hpp"
-#include "text_convention.hpp"
 #include "word_reader.hpp"
 
 namespace wordfmt {
@@ -28,10 +23,5 @@ enum class words_outcome {
 // its process ends unflushed: all of it when unbuffered, otherwise only whole blocks.
 words_outcome format_words(word_reader& reader, const prepared_format& format, output_writer& out,
                            bool unbuffered);
-
-// The bytes the refusal writes to standard error: the directive as typed in `format_argument`,
-// and the line ends in the convention, except in the floating-point message, written as it stands.
-text_buffer refusal_message(const refused_directive& refusal, std::string_view format_argument,
-                            text_convention convention);
 
 }  // namespace wordfmt

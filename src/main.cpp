@@ -70,23 +70,23 @@ void report(std::string_view message) {
   report_bytes(in_convention(TOOL_CONVENTION, message));
 }
 
-run_end refuse(const refused_directive& refusal, const char* format_argument) {
-  const text_buffer message = refusal_message(refusal, format_argument, TOOL_CONVENTION);
+// The message was composed with the format, in the convention.
+run_end refuse(const format_refusal_report& refusal) {
   if (refusal.kind == format_refusal::floating_point) {
     // Ends as a C program would, what format_words left in the buffer never written.
-    write_standard_error(message);
+    write_standard_error(refusal.message);
     return {1, true};
   }
-  report_bytes(message);
+  report_bytes(refusal.message);
   return {1};
 }
 
 // How the words ended, reported as the run ends.
 run_end end_of_words(const words_end& end, int input, std::string_view input_name,
-                     const format_plan& plan, const char* format_argument) {
+                     const prepared_format& format) {
   switch (end.outcome) {
     case words_outcome::refused:
-      return refuse(plan.refusal.value(), format_argument);
+      return refuse(format.refusal().value());
     case words_outcome::write_failed:
       return {1};  // finish reports it
     case words_outcome::read_error:
@@ -127,11 +127,11 @@ run_end run(int argc, char** argv) {
                              {std::string_view(&*translated.unrecognized_escape, 1)}));
     return {1};
   }
-  const format_plan plan = parse_format(translated.text);
+  const format_plan plan = parse_format(translated);
   const prepared_format prepared(TOOL_CONVENTION, plan);
   const words_end end =
       print_words(input, standard_input, prepared, TOOL_CONVENTION, *standard_output);
-  return end_of_words(end, input, input_name, plan, argv[1]);
+  return end_of_words(end, input, input_name, prepared);
 }
 
 // Output errors are checked once, here, so that none turns into a silent success.

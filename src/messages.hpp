@@ -1,7 +1,8 @@
 #pragma once
-// Every message the tool writes to standard error, in one table that the driver uses and the
-// manual page's test reads. In a message, each "{}" stands for a value spliced in, in order;
-// the line ends are LF, put in the output convention when the message is written.
+// Every message the tool writes to standard error, in one table that the driver and the prepared
+// format use and the manual page's test reads. In a message, each "{}" stands for a value
+// spliced in, in order; the line ends are LF, put in the output convention before the message is
+// written.
 
 #include <array>
 #include <cassert>

@@ -28,6 +28,7 @@ std::optional<char> escaped_byte(char letter) {
 translated_format translate_format(const char* format_argument) {
   const std::string_view argument(format_argument);
   translated_format result;
+  result.typed = argument;
   result.text.reserve(argument.size());
   for (std::size_t at = 0; at < argument.size(); ++at) {
     const char byte = argument[at] == '!' ? '%' : argument[at];

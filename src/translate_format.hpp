@@ -13,6 +13,8 @@ namespace wordfmt {
 // The format as the directive parser reads it: '!' made '%', the escapes made bytes.
 struct translated_format {
   text_buffer text;
+  // The argument it came from, which a refusal's message quotes.
+  std::string_view typed;
   // The byte after the first backslash that names no escape; NUL for a trailing backslash.
   std::optional<char> unrecognized_escape;
 };

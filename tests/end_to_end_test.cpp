@@ -726,11 +726,15 @@ std::vector<end_to_end_row> interruption_rows() {
 
 std::vector<end_to_end_row> write_error_rows() {
   const input_text many_words = [] { return numbered_words(100'000); };
-  // Refused for the argument it would take, and long enough that the message's first growth,
-  // "Directive " and the directive with a NUL, is of a size that nothing else asks for.
+  // Refused for the argument it would take, and long enough that the message's growth to hold
+  // "Directive " and the directive with a NUL is of a size that nothing else asks for.
   const std::string refused_directive_of_flags = "!" + std::string(60, '-') + "d";
   const std::size_t message_with_directive_bytes =
       std::string_view("Directive ").size() + refused_directive_of_flags.size() + 1;
+  // Standard input by a name of a length no other path has: likewise for "A word in " and it.
+  const std::string long_standard_input_name = "/dev/" + repeated("./", 40) + "stdin";
+  const std::size_t message_with_name_bytes =
+      std::string_view("A word in ").size() + long_standard_input_name.size() + 1;
   return {
       // The first write fails and later ones would succeed: the error still stops the output,
       // so what reaches it never has a hole where the failed buffer was.
@@ -870,17 +874,32 @@ std::vector<end_to_end_row> write_error_rows() {
        .uninstrumented_only = true,
        .under_wine = false,
        .under_qemu = false},  // qemu itself needs more address space than that
-      // Memory that runs out after words are buffered, while the refusal's message is composed:
-      // the words come out first, then the one message, as from memory running out anywhere.
-      {.name = "memory_running_out_after_buffered_output",
+      // Memory that runs out as the refusal's message is composed, with the format: before any
+      // word is written.
+      {.name = "memory_running_out_as_a_refused_format_is_prepared",
        .arguments = {"<!s>" + refused_directive_of_flags, "{input}"},
        .input = "a b",
-       .expected_out = "<a>",
        .expected_err = "Unable to hold the format in memory\n",
        .expected_status = 1,
        .child = {.environment = {"LD_PRELOAD=" WORDFMT_ALLOCATION_FAILURE_LIBRARY,
                                  "WORDFMT_TEST_FAIL_ALLOCATION=" +
                                      std::to_string(message_with_directive_bytes) + ":1"}},
+       .uninstrumented_only = true,  // a sanitizer's allocator is its own
+       .under_wine = false,
+       .under_qemu = false},
+      // Memory that runs out after words are buffered, while the too-long word's message is
+      // composed: the words come out first, then the one message, as from memory running out
+      // anywhere.
+      {.name = "memory_running_out_after_buffered_output",
+       .arguments = {"<!s>", long_standard_input_name},
+       .input_as = input_kind::standard_input,
+       .input = long_word(WORD_LIMIT + 1, "a "),
+       .expected_out = "<a>",
+       .expected_err = "Unable to hold the format in memory\n",
+       .expected_status = 1,
+       .child = {.environment = {"LD_PRELOAD=" WORDFMT_ALLOCATION_FAILURE_LIBRARY,
+                                 "WORDFMT_TEST_FAIL_ALLOCATION=" +
+                                     std::to_string(message_with_name_bytes) + ":1"}},
        .uninstrumented_only = true,  // a sanitizer's allocator is its own
        .under_wine = false,
        .under_qemu = false},

@@ -48,11 +48,10 @@ bool is_one_word(std::string_view text) {
 TEST_P(formats, the_word_as_printf_would_within_the_grammar) {
   const format_case& row = GetParam();
   const format_plan plan = parse_format(row.format);
-  EXPECT_EQ(plan.refusal ? row.format.substr(plan.refusal->offset, plan.refusal->length) : "",
-            row.refused_directive);
+  EXPECT_EQ(plan.refusal ? plan.refusal->as_typed : "", row.refused_directive);
   for (const auto convention : {text_convention::lf, text_convention::crlf}) {
     const prepared_format format(convention, plan);
-    EXPECT_EQ(format.refusal(), row.refusal);
+    EXPECT_EQ(format.refusal() ? std::optional(format.refusal()->kind) : std::nullopt, row.refusal);
     const std::string expected = testing::in_test_convention(convention, row.output);
     EXPECT_EQ(through_string_sink(format, row.word), expected);
     EXPECT_LE(expected.size(), format.most_bytes_for(row.word.size()));

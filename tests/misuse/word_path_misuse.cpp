@@ -65,6 +65,9 @@ struct string_sink {
 #elif WORDFMT_MISUSE == 11
   // A plan of the translation's own text, freed at the end of the statement.
   const format_plan plan = parse_format(translate_format("<!s>").text);
+#elif WORDFMT_MISUSE == 12
+  // A plan of a translation freed at the end of the statement.
+  const format_plan plan = parse_format(translate_format("<!s>"));
 #endif
 }
 
