@@ -70,7 +70,7 @@ struct avx2_kernels : masks_from_one_classification<avx2_kernels> {
   }
   // Run at most once a block: the SSE2 copy serves, built here with the VEX encoding.
   static std::size_t copy_without_carriage_returns(const char* from, std::size_t count, char* to) {
-    return sse2_kernels::copy_without_carriage_returns(from, count, to);
+    return copy_kept_lanes<avx2_kernels>(from, count, to);
   }
 };
 

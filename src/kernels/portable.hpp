@@ -32,6 +32,20 @@ class portable_block {
   char bytes_[SIZE];
 };
 
+// Copies the bytes other than CR to `to`, which does not overlap `from`; returns how many. A
+// template over the set that calls it, so that each set's unit builds a copy of its own, named
+// for it, that no link can keep for another set.
+template <typename owner>
+[[gnu::always_inline]] inline std::size_t copy_kept_bytes(const char* from, std::size_t count,
+                                                          char* to) {
+  char* kept_end = to;
+  for (const char* at = from; at != from + count; ++at) {
+    *kept_end = *at;
+    kept_end += *at != '\r';
+  }
+  return static_cast<std::size_t>(kept_end - to);
+}
+
 struct portable_kernels {
   using block = portable_block;
 
@@ -59,19 +73,9 @@ struct portable_kernels {
     bits = (bits + (bits >> 4)) & 0x0f0f0f0f0f0f0f0f;
     return static_cast<unsigned>((bits * 0x0101010101010101) >> 56);
   }
-  // Copies the bytes other than CR to `to`, which does not overlap `from`; returns how many.
   // Every set may write past the bytes kept, but never past `to + count`.
-  // Inlined always: the AVX2 unit builds it in its own instruction set, and a copy it kept
-  // out of line could stand in for this set's.
-  [[gnu::always_inline]] static std::size_t copy_without_carriage_returns(const char* from,
-                                                                          std::size_t count,
-                                                                          char* to) {
-    char* kept_end = to;
-    for (const char* at = from; at != from + count; ++at) {
-      *kept_end = *at;
-      kept_end += *at != '\r';
-    }
-    return static_cast<std::size_t>(kept_end - to);
+  static std::size_t copy_without_carriage_returns(const char* from, std::size_t count, char* to) {
+    return copy_kept_bytes<portable_kernels>(from, count, to);
   }
 };
 

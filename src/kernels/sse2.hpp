@@ -35,6 +35,39 @@ class sse2_block {
   __m128i high_;
 };
 
+// The bytes other than CR copied sixteen at a time. Every piece between CRs is stored as a whole
+// lane, which may write up to 16 bytes past the bytes kept so far, but never past `to + count`.
+// A template over the set that calls it, as the AVX2 set does too: each unit builds a copy of
+// its own, in its own instruction set, named for its set.
+template <typename owner>
+[[gnu::always_inline]] inline std::size_t copy_kept_lanes(const char* from, std::size_t count,
+                                                          char* to) {
+  const __m128i carriage_return = _mm_set1_epi8('\r');
+  char* kept_end = to;
+  std::size_t done = 0;
+  // A piece's load reaches up to 15 bytes into the next lane.
+  for (; count - done >= 32; done += 16) {
+    const char* const lane_start = from + done;
+    const __m128i lane = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lane_start));
+    auto returns = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lane, carriage_return)));
+    unsigned piece_start = 0;
+    for (; returns != 0; returns &= returns - 1) {
+      const auto piece_end = static_cast<unsigned>(__builtin_ctz(returns));
+      const __m128i piece =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(lane_start + piece_start));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(kept_end), piece);
+      kept_end += piece_end - piece_start;
+      piece_start = piece_end + 1;
+    }
+    const __m128i rest =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(lane_start + piece_start));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(kept_end), rest);
+    kept_end += 16 - piece_start;
+  }
+  const auto kept = static_cast<std::size_t>(kept_end - to);
+  return kept + copy_kept_bytes<owner>(from + done, count - done, kept_end);
+}
+
 struct sse2_kernels : masks_from_one_classification<sse2_kernels> {
   using block = sse2_block;
 
@@ -64,39 +97,8 @@ struct sse2_kernels : masks_from_one_classification<sse2_kernels> {
   static constexpr unsigned count_bits(std::uint64_t bits) {
     return portable_kernels::count_bits(bits);
   }
-  // Sixteen bytes at a time. Every piece between CRs is stored as a whole lane, which may write
-  // up to 16 bytes past the bytes kept so far, but never past `to + count`.
-  // Inlined always: the AVX2 unit builds it in its own instruction set, and a copy it kept
-  // out of line could stand in for this set's.
-  [[gnu::always_inline]] static std::size_t copy_without_carriage_returns(const char* from,
-                                                                          std::size_t count,
-                                                                          char* to) {
-    const __m128i carriage_return = _mm_set1_epi8('\r');
-    char* kept_end = to;
-    std::size_t done = 0;
-    // A piece's load reaches up to 15 bytes into the next lane.
-    for (; count - done >= 32; done += 16) {
-      const char* const lane_start = from + done;
-      const __m128i lane = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lane_start));
-      auto returns =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lane, carriage_return)));
-      unsigned piece_start = 0;
-      for (; returns != 0; returns &= returns - 1) {
-        const auto piece_end = static_cast<unsigned>(__builtin_ctz(returns));
-        const __m128i piece =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(lane_start + piece_start));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(kept_end), piece);
-        kept_end += piece_end - piece_start;
-        piece_start = piece_end + 1;
-      }
-      const __m128i rest =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(lane_start + piece_start));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(kept_end), rest);
-      kept_end += 16 - piece_start;
-    }
-    const auto kept = static_cast<std::size_t>(kept_end - to);
-    return kept +
-           portable_kernels::copy_without_carriage_returns(from + done, count - done, kept_end);
+  static std::size_t copy_without_carriage_returns(const char* from, std::size_t count, char* to) {
+    return copy_kept_lanes<sse2_kernels>(from, count, to);
   }
 };
 
