@@ -1,5 +1,6 @@
 #include "format_word.hpp"
 
+#include <cassert>
 #include <utility>
 
 #include "messages.hpp"
@@ -66,7 +67,10 @@ prepared_format::prepared_format(layout laid_out, std::optional<format_refusal_r
     ++field_count_;
   }
   fixed_bytes_ += literals_.size();
-  loop_ = choose_loop(steps_);
+  const std::size_t loop = loop_index_of(choose_loop(steps_));
+  // choose_loop names only shapes of the list; the general loop would serve any format.
+  assert(loop < LOOP_SHAPES.size());
+  loop_index_ = loop < LOOP_SHAPES.size() ? loop : 0;
 }
 
 }  // namespace wordfmt

@@ -42,8 +42,9 @@ class prepared_format {
   std::uint64_t most_bytes_for(std::size_t word_size) const {
     return fixed_bytes_ + field_count_ * std::uint64_t{word_size};
   }
-  // The loop that writes words through the format, chosen once.
-  word_loop loop() const { return loop_; }
+  // The loop that writes words through the format, chosen once: its place in LOOP_SHAPES.
+  std::size_t loop_index() const { return loop_index_; }
+  word_loop loop() const { return LOOP_SHAPES[loop_index_]; }
   // Met once every step is written, so a word writes what comes before it first.
   const std::optional<format_refusal_report>& refusal() const& { return refusal_; }
   const std::optional<format_refusal_report>& refusal() const&& = delete;
@@ -59,7 +60,7 @@ class prepared_format {
 
   padded_text literals_;
   held_list<prepared_step> steps_;
-  word_loop loop_;
+  std::size_t loop_index_ = 0;
   std::uint64_t fixed_bytes_ = 0;
   std::uint64_t field_count_ = 0;
   std::optional<format_refusal_report> refusal_;

@@ -11,8 +11,8 @@
 
 namespace wordfmt {
 
-class word_reader;
-class output_writer;
+class scan_window;
+class output_window;
 class prepared_format;
 class word_batch;
 
@@ -20,8 +20,8 @@ class word_batch;
 // instruction set, so it may run only where the set is available.
 struct word_path {
   // The reader's classification of its next chunk, and the writer's loop over a batch.
-  void (*scan)(word_reader& reader);
-  void (*write_words)(output_writer& writer, const prepared_format& format, word_batch words);
+  void (*scan)(scan_window reader);
+  void (*write_words)(output_window out, const prepared_format& format, word_batch words);
   // The kernels themselves, for the tests and fuzzers that check the sets agree.
   std::uint64_t (*whitespace_mask)(const char* window);
   std::uint64_t (*whitespace_and_returns)(const char* window, std::uint64_t& returns);

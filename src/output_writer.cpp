@@ -36,7 +36,7 @@ void output_writer::write_words(const prepared_format& format, word_batch words)
   if (error_ != 0) return;
   const kernel_set& kernels = kernels_for(kernels_, written_ + used_);
   kernels_used_ = kernels.name;
-  kernels.path->write_words(*this, format, words);
+  kernels.path->write_words(output_window(*this), format, words);
 }
 
 void output_writer::flush_whole_blocks(std::size_t block) {

@@ -1,9 +1,9 @@
 #pragma once
 // Standard output, buffered in one fixed block. The first write error is kept until asked for,
 // and after it nothing more is written. Bytes pass through unchanged: text is put in the output
-// convention before it gets here. The per-word path lives here too, so that the count of
-// buffered bytes stays in a register for a whole batch of words and nothing else can see it
-// while it is stale.
+// convention before it gets here. The buffer is lent to the per-word path for a batch of words,
+// so that where its bytes end stays in a register for the whole batch and nothing else can see
+// the count of buffered bytes while it is stale.
 
 #include <array>
 #include <cstddef>
@@ -33,6 +33,29 @@ class output_sink {
  protected:
   // Never deleted through this interface, so no deleting destructor needs operator delete.
   ~output_sink() = default;
+};
+
+class output_writer;
+
+// The writer's buffer, lent to the loops of the per-word path in word_path.hpp for one batch:
+// they store whole blocks straight into the room left and then say where their bytes end, and a
+// word that may not fit goes through the writer itself, which drains. Only the writer makes one,
+// of itself, and hands it to its set of kernels.
+class output_window {
+ public:
+  // Where the next byte goes, and the end of the room; the SPARE_BYTES past the end take the
+  // blocks stored past a piece's end, and are never written out.
+  char* next() const;
+  const char* end() const;
+  // The bytes from next() up to `at` are written.
+  void filled_to(const char* at) const;
+  // For a word written piece by piece, exactly.
+  output_writer& writer() const { return writer_; }
+
+ private:
+  friend class output_writer;
+  explicit output_window(output_writer& writer) : writer_(writer) {}
+  output_writer& writer_;
 };
 
 class output_writer {
@@ -68,18 +91,7 @@ class output_writer {
   std::string_view kernels_used() const { return kernels_used_; }
 
  private:
-  template <typename kernels>
-  friend struct word_path_of;
-  // The loops of the per-word path, in word_path.hpp, built by each set of kernels.
-  template <typename block, typename Fits, typename WriteWord, typename Prelude>
-  void write_each_word(const prepared_format& format, word_batch words, Fits fits,
-                       WriteWord write_word, std::size_t prelude_size, Prelude prelude);
-  template <typename block, std::size_t width, std::size_t fields, field_kind kind>
-  void write_held(const prepared_format& format, word_batch words);
-  template <typename block, std::size_t width>
-  void write_held_any(const prepared_format& format, word_batch words);
-  template <typename block>
-  void write_general(const prepared_format& format, word_batch words);
+  friend class output_window;
   void drain(std::size_t count);
 
   output_sink* sink_ = nullptr;
@@ -96,6 +108,16 @@ class output_writer {
   // would cost more than a short run takes.
   char own_buffer_[BUFFER_SIZE + SPARE_BYTES];
 };
+
+inline char* output_window::next() const {
+  return writer_.buffer_ + writer_.used_;
+}
+inline const char* output_window::end() const {
+  return writer_.buffer_ + output_writer::BUFFER_SIZE;
+}
+inline void output_window::filled_to(const char* at) const {
+  writer_.used_ = static_cast<std::size_t>(at - writer_.buffer_);
+}
 
 // Standard error is never buffered: the message leaves before this returns.
 void write_standard_error(std::string_view message);

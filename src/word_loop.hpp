@@ -3,8 +3,10 @@
 // words through them: chosen once, by choose_loop, when the format is prepared.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string>
 
@@ -52,6 +54,46 @@ struct word_loop {
   friend bool operator==(const word_loop&, const word_loop&) = default;
 };
 inline constexpr word_loop GENERAL_LOOP{};
+
+// Every loop the per-word path has, the general one first: each set of kernels builds one for
+// each shape, in this order, and a prepared format keeps the index of its own. A held loop has
+// any kind of field where there is one, and the word as it stands where there are more.
+inline constexpr auto LOOP_SHAPES = [] {
+  constexpr field_kind KINDS[] = {field_kind::as_it_stands, field_kind::short_cut,
+                                  field_kind::padded_after, field_kind::padded_before,
+                                  field_kind::any};
+  std::array<word_loop, 1 + std::size(HELD_WIDTHS) * (MOST_HELD_FIELDS + std::size(KINDS))>
+      shapes{};
+  std::size_t count = 0;
+  shapes[count++] = GENERAL_LOOP;
+  for (const std::size_t width : HELD_WIDTHS) {
+    for (std::size_t fields = 0; fields <= MOST_HELD_FIELDS; ++fields) {
+      for (const field_kind kind : KINDS) {
+        if (fields != 1 && kind != field_kind::as_it_stands) continue;
+        shapes[count++] = {.literal_width = static_cast<std::uint8_t>(width),
+                           .held_fields = static_cast<std::uint8_t>(fields),
+                           .kind = kind};
+      }
+    }
+  }
+  return shapes;
+}();
+
+// Where a shape stands in LOOP_SHAPES; LOOP_SHAPES.size() for one that has no loop.
+constexpr std::size_t loop_index_of(const word_loop& shape) {
+  std::size_t index = 0;
+  while (index < LOOP_SHAPES.size() && LOOP_SHAPES[index] != shape) ++index;
+  return index;
+}
+// A place left unfilled would hold a second general loop.
+static_assert(
+    [] {
+      for (std::size_t index = 0; index < LOOP_SHAPES.size(); ++index) {
+        if (loop_index_of(LOOP_SHAPES[index]) != index) return false;
+      }
+      return true;
+    }(),
+    "each shape stands once in the list");
 
 inline std::string describe(const word_loop& loop) {
   if (loop == GENERAL_LOOP) return "general";

@@ -1,8 +1,9 @@
 #pragma once
 // The per-word path, written once over a set of kernels and built by each set's own unit in
 // kernels/: the reader's classification of a chunk into word edges, and the writer's loops that
-// format a batch of words straight from those edges. The loop for a format is picked once, when
-// the format is prepared, by choose_loop in word_loop.hpp, which names the loops held here.
+// format a batch of words straight from those edges. The reader and the writer lend their
+// windows to these, and each shape of LOOP_SHAPES in word_loop.hpp has its loop here, at its
+// index, which choose_loop picks once, when the format is prepared.
 //
 // Only the units in kernels/ include this: each builds it with its own instruction set, so
 // every helper here is a template over the kernels or inlined always, and none built for one
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "byte_scan.hpp"
 #include "format_word.hpp"
@@ -104,18 +106,31 @@ WORDFMT_INLINE bool returns_may_join(const char* window, std::uint64_t whitespac
   return (returns & ~(whitespace_follows & first(readable - 1))) != 0;
 }
 
+// Only the last block read is left to scan, so this happens once a block at most.
+template <typename kernels>
+WORDFMT_INLINE void drop_carriage_returns_from(scan_window reader, std::size_t start) {
+  char* const storage = reader.storage().data();
+  const std::size_t count = reader.end() - start;
+  assert(count <= READ_BLOCK);
+  // The copy back needs a source it cannot overlap: the last block of the storage.
+  char* const spare = storage + READER_STORAGE - READ_BLOCK;
+  std::memcpy(spare, storage + start, count);
+  reader.returns_dropped_to(start +
+                            kernels::copy_without_carriage_returns(spare, count, storage + start));
+}
+
 template <text_convention convention, typename kernels>
-WORDFMT_INLINE void word_reader::scan_chunk() {
-  const char* const data = storage_.data();
-  std::size_t scan_end = std::min(end_, scanned_ + SCAN_CHUNK);
-  std::uint32_t* out = edges_.data() + edge_count_;
-  std::uint64_t after_whitespace = after_whitespace_;
-  std::size_t position = scanned_;
+WORDFMT_INLINE void scan_chunk(scan_window reader) {
+  const char* const data = reader.storage().data();
+  std::size_t scan_end = std::min(reader.end(), reader.scanned() + scan_window::CHUNK);
+  std::uint32_t* out = reader.edges_end();
+  std::uint64_t after_whitespace = reader.after_whitespace();
+  std::size_t position = reader.scanned();
   // The inner loop makes no call, so its constants stay in registers; it leaves early only
   // when the CRs of the block must go first.
   for (;;) {
-    const std::size_t data_end = end_;
-    const bool check_returns = convention == text_convention::crlf && !returns_dropped_;
+    const std::size_t data_end = reader.end();
+    const bool check_returns = convention == text_convention::crlf && !reader.returns_dropped();
     while (position < scan_end) {
       // The last window may reach past the data, never past the storage.
       const char* const window = data + position;
@@ -147,24 +162,10 @@ WORDFMT_INLINE void word_reader::scan_chunk() {
       position += length;
     }
     if (position >= scan_end) break;
-    drop_carriage_returns_from<kernels>(position);
-    scan_end = std::min(end_, scan_end);
+    drop_carriage_returns_from<kernels>(reader, position);
+    scan_end = std::min(reader.end(), scan_end);
   }
-  scanned_ = position;
-  after_whitespace_ = after_whitespace != 0;
-  edge_count_ = static_cast<std::size_t>(out - edges_.data());
-}
-
-// Only the last block read is left to scan, so this happens once a block at most.
-template <typename kernels>
-WORDFMT_INLINE void word_reader::drop_carriage_returns_from(std::size_t start) {
-  const std::size_t count = end_ - start;
-  assert(count <= READ_BLOCK);
-  // The copy back needs a source it cannot overlap: the last block of the storage.
-  char* const spare = storage_.data() + READER_STORAGE - READ_BLOCK;
-  std::memcpy(spare, storage_.data() + start, count);
-  end_ = start + kernels::copy_without_carriage_returns(spare, count, storage_.data() + start);
-  returns_dropped_ = true;
+  reader.scanned_to(position, after_whitespace != 0, out);
 }
 
 // ---- The writer: the loops of the per-word path ----
@@ -282,14 +283,14 @@ class held_literal<block, 8> {
 // format overflows. `prelude` writes `prelude_size` bytes before the first word, which the loop's
 // words write again after each of them: they are taken back at its end.
 template <typename block, typename Fits, typename WriteWord, typename Prelude>
-WORDFMT_INLINE void output_writer::write_each_word(const prepared_format& format, word_batch words,
-                                                   Fits fits, WriteWord write_word,
-                                                   std::size_t prelude_size, Prelude prelude) {
+WORDFMT_INLINE void write_each_word(output_window buffer, const prepared_format& format,
+                                    word_batch words, Fits fits, WriteWord write_word,
+                                    std::size_t prelude_size, Prelude prelude) {
   std::size_t index = 0;
   while (index < words.size()) {
     // A sink's writer may move to another window on the careful path, as it drains.
-    char* const start = buffer_ + used_;
-    const char* const end = buffer_ + BUFFER_SIZE;
+    char* const start = buffer.next();
+    const char* const end = buffer.end();
     if (static_cast<std::size_t>(end - start) >= prelude_size) {
       block_output<block> out(start);
       prelude(out);
@@ -298,9 +299,9 @@ WORDFMT_INLINE void output_writer::write_each_word(const prepared_format& format
         if (!fits(out.at(), word.size(), end)) break;
         write_word(out, word);
       }
-      used_ = static_cast<std::size_t>(out.at() - buffer_) - prelude_size;
+      buffer.filled_to(out.at() - prelude_size);
     }
-    if (index < words.size()) format_word(format, words[index++], *this);
+    if (index < words.size()) format_word(format, words[index++], buffer.writer());
   }
 }
 
@@ -310,7 +311,8 @@ WORDFMT_INLINE void output_writer::write_each_word(const prepared_format& format
 // one piece. A function of its own, as each loop is: inlined together, they left values of the
 // loop on the stack.
 template <typename block, std::size_t width, std::size_t fields, field_kind kind>
-[[gnu::noinline]] void output_writer::write_held(const prepared_format& format, word_batch words) {
+[[gnu::noinline]] void write_held(output_window buffer, const prepared_format& format,
+                                  word_batch words) {
   static_assert(fields <= MOST_HELD_FIELDS && (fields == 1 || kind == field_kind::as_it_stands));
   const padded_slice literals = format.literals();
   const std::span<const prepared_step> steps = format.steps();
@@ -348,11 +350,12 @@ template <typename block, std::size_t width, std::size_t fields, field_kind kind
   const std::uint64_t fixed_bytes = format.most_bytes_for(0);
   const auto fits = [=](const char* at, std::size_t size, const char* end) {
     const std::uint64_t window_end = reinterpret_cast<std::uintptr_t>(end);
-    const std::uint64_t last_start = fixed_bytes <= BUFFER_SIZE ? window_end - fixed_bytes : 0;
+    const std::uint64_t last_start =
+        fixed_bytes <= output_writer::BUFFER_SIZE ? window_end - fixed_bytes : 0;
     return reinterpret_cast<std::uintptr_t>(at) + fields * std::uint64_t{size} <= last_start;
   };
   write_each_word<block>(
-      format, words, fits,
+      buffer, format, words, fits,
       [&](block_output<block>& out, padded_slice word) WORDFMT_INLINE_LAMBDA {
   // Unrolled, so that the literals are registers rather than an array.
 #pragma GCC unroll 4
@@ -377,10 +380,10 @@ template <typename block, std::size_t width, std::size_t fields, field_kind kind
 }
 
 template <typename block>
-[[gnu::noinline]] void output_writer::write_general(const prepared_format& format,
-                                                    word_batch words) {
+[[gnu::noinline]] void write_general(output_window buffer, const prepared_format& format,
+                                     word_batch words) {
   write_each_word<block>(
-      format, words,
+      buffer, format, words,
       [&](const char* at, std::size_t size, const char* end) {
         return format.most_bytes_for(size) <= static_cast<std::uint64_t>(end - at);
       },
@@ -389,34 +392,27 @@ template <typename block>
       0, [](block_output<block>&) {});
 }
 
-template <typename block, std::size_t width>
-WORDFMT_INLINE void output_writer::write_held_any(const prepared_format& format, word_batch words) {
-  const word_loop loop = format.loop();
-  switch (loop.held_fields) {
-    case 0:
-      return write_held<block, width, 0, field_kind::as_it_stands>(format, words);
-    case 1:
-      switch (loop.kind) {
-        case field_kind::as_it_stands:
-          return write_held<block, width, 1, field_kind::as_it_stands>(format, words);
-        case field_kind::short_cut:
-          return write_held<block, width, 1, field_kind::short_cut>(format, words);
-        case field_kind::padded_after:
-          return write_held<block, width, 1, field_kind::padded_after>(format, words);
-        case field_kind::padded_before:
-          return write_held<block, width, 1, field_kind::padded_before>(format, words);
-        case field_kind::any:
-          return write_held<block, width, 1, field_kind::any>(format, words);
-      }
-      return;
-    case 2:
-      return write_held<block, width, 2, field_kind::as_it_stands>(format, words);
-    case 3:
-      return write_held<block, width, 3, field_kind::as_it_stands>(format, words);
-    case 4:
-      return write_held<block, width, 4, field_kind::as_it_stands>(format, words);
+// One loop for each shape of LOOP_SHAPES, at its index: no shape can go without one.
+using write_loop = void (*)(output_window buffer, const prepared_format& format, word_batch words);
+
+template <typename block, std::size_t index>
+constexpr write_loop loop_for() {
+  constexpr word_loop shape = LOOP_SHAPES[index];
+  if constexpr (shape == GENERAL_LOOP) {
+    return write_general<block>;
+  } else {
+    return write_held<block, shape.literal_width, shape.held_fields, shape.kind>;
   }
 }
+
+template <typename block, std::size_t... index>
+constexpr std::array<write_loop, sizeof...(index)> loops_for(std::index_sequence<index...>) {
+  return {loop_for<block, index>()...};
+}
+
+template <typename block>
+inline constexpr std::array<write_loop, LOOP_SHAPES.size()> LOOPS =
+    loops_for<block>(std::make_index_sequence<LOOP_SHAPES.size()>());
 
 // ---- The set's entry points, for its row of the table ----
 
@@ -424,25 +420,17 @@ template <typename kernels>
 struct word_path_of {
   static_assert(kernel_contract<kernels>, "a set of kernels must keep the contract");
 
-  static void scan(word_reader& reader) {
-    if (reader.convention_ == text_convention::lf) {
-      reader.scan_chunk<text_convention::lf, kernels>();
+  static void scan(scan_window reader) {
+    if (reader.convention() == text_convention::lf) {
+      scan_chunk<text_convention::lf, kernels>(reader);
     } else {
-      reader.scan_chunk<text_convention::crlf, kernels>();
+      scan_chunk<text_convention::crlf, kernels>(reader);
     }
   }
-  static void write_words(output_writer& writer, const prepared_format& format, word_batch words) {
-    using block = typename kernels::block;
-    switch (format.loop().literal_width) {
-      case 0:
-        return writer.write_general<block>(format, words);
-      case HELD_WIDTHS[0]:
-        return writer.write_held_any<block, HELD_WIDTHS[0]>(format, words);
-      case HELD_WIDTHS[1]:
-        return writer.write_held_any<block, HELD_WIDTHS[1]>(format, words);
-      case HELD_WIDTHS[2]:
-        return writer.write_held_any<block, HELD_WIDTHS[2]>(format, words);
-    }
+  static void write_words(output_window buffer, const prepared_format& format, word_batch words) {
+    const std::size_t loop = format.loop_index();
+    assert(loop < LOOP_SHAPES.size());
+    LOOPS<typename kernels::block>[loop](buffer, format, words);
   }
   static constexpr word_path PATH = {
       .scan = scan,

@@ -86,7 +86,7 @@ void word_reader::scan() {
   // All the bytes read so far, not those held: reads of a few KiB hold little at a time.
   const kernel_set& kernels = kernels_for(kernels_, bytes_read_);
   kernels_used_ = kernels.name;
-  kernels.path->scan(*this);
+  kernels.path->scan(scan_window(*this));
 }
 
 bool word_reader::refill() {

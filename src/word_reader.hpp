@@ -6,6 +6,7 @@
 // bytes before its end, which is where word_batch's promise of spare bytes comes from.
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -53,6 +54,40 @@ class file_source final : public byte_source {
 
 enum class read_result { words, end_of_data, read_error, word_too_long };
 
+class word_reader;
+
+// The reader's bytes and edges, lent to the classification in word_path.hpp for one scan: it
+// classifies the bytes read from scanned() on, a chunk at most, and appends the places where
+// words start and end. Only the reader makes one, of itself, and hands it to its set of kernels.
+class scan_window {
+ public:
+  // Input classified into edges in one go: small enough for the cache, large enough to be rare.
+  static constexpr std::size_t CHUNK = 4096;
+
+  text_convention convention() const;
+  // The first end() bytes are read: a window of MASK_WINDOW bytes and the byte after it, from
+  // any place before end(), lie in the storage.
+  std::span<char, READER_STORAGE> storage() const;
+  std::size_t end() const;
+  // The bytes before scanned() are classified; after_whitespace() is whether the last of them
+  // is whitespace, or there is none.
+  std::size_t scanned() const;
+  bool after_whitespace() const;
+  // Whether the CRs of the last block read are gone.
+  bool returns_dropped() const;
+  // Past the edges found so far: room for the edges of a chunk, and eight more written at once.
+  std::uint32_t* edges_end() const;
+  // The scan got to `position`, with the edges up to `edges_end`.
+  void scanned_to(std::size_t position, bool after_whitespace, std::uint32_t* edges_end) const;
+  // The CRs of the bytes read are dropped, which now end at `end`.
+  void returns_dropped_to(std::size_t end) const;
+
+ private:
+  friend class word_reader;
+  explicit scan_window(word_reader& reader) : reader_(reader) {}
+  word_reader& reader_;
+};
+
 class word_reader {
  public:
   using storage = std::span<char, READER_STORAGE>;
@@ -76,19 +111,11 @@ class word_reader {
   std::string_view kernels_used() const { return kernels_used_; }
 
  private:
-  // Input classified into edges in one go: small enough for the cache, large enough to be rare.
-  static constexpr std::size_t SCAN_CHUNK = 4096;
-  static constexpr std::size_t EDGE_CAPACITY = SCAN_CHUNK + 1 + EDGES_WRITTEN_PAST;
+  static constexpr std::size_t EDGE_CAPACITY = scan_window::CHUNK + 1 + EDGES_WRITTEN_PAST;
 
-  template <typename kernels>
-  friend struct word_path_of;
-  // Adds the edges of up to SCAN_CHUNK more bytes of the data.
+  friend class scan_window;
+  // Adds the edges of up to a chunk more bytes of the data, through the set of kernels.
   void scan();
-  // The classification of the per-word path, in word_path.hpp, built by each set of kernels.
-  template <text_convention convention, typename kernels>
-  void scan_chunk();
-  template <typename kernels>
-  void drop_carriage_returns_from(std::size_t start);
   bool refill();
   std::size_t read_block();
 
@@ -112,5 +139,41 @@ class word_reader {
   std::size_t next_edge_ = 0;
   std::size_t edge_count_ = 0;
 };
+
+inline text_convention scan_window::convention() const {
+  return reader_.convention_;
+}
+inline std::span<char, READER_STORAGE> scan_window::storage() const {
+  return reader_.storage_;
+}
+inline std::size_t scan_window::end() const {
+  return reader_.end_;
+}
+inline std::size_t scan_window::scanned() const {
+  return reader_.scanned_;
+}
+inline bool scan_window::after_whitespace() const {
+  return reader_.after_whitespace_;
+}
+inline bool scan_window::returns_dropped() const {
+  return reader_.returns_dropped_;
+}
+inline std::uint32_t* scan_window::edges_end() const {
+  return reader_.edges_.data() + reader_.edge_count_;
+}
+inline void scan_window::scanned_to(std::size_t position, bool after_whitespace,
+                                    std::uint32_t* edges_end) const {
+  // The edges become the offsets of the words handed out, which must lie in the data.
+  assert(position <= reader_.end_ &&
+         edges_end <= reader_.edges_.data() + word_reader::EDGE_CAPACITY);
+  reader_.scanned_ = position;
+  reader_.after_whitespace_ = after_whitespace;
+  reader_.edge_count_ = static_cast<std::size_t>(edges_end - reader_.edges_.data());
+}
+inline void scan_window::returns_dropped_to(std::size_t end) const {
+  assert(end <= reader_.end_);
+  reader_.end_ = end;
+  reader_.returns_dropped_ = true;
+}
 
 }  // namespace wordfmt

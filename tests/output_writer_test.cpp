@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -227,6 +228,51 @@ TEST(output_writer, writes_every_word_of_a_batch_exactly) {
       EXPECT_EQ(written.size(), expected.size()) << testing::printable(row.format);
       EXPECT_TRUE(written == expected)
           << testing::printable(row.format) << ", kernels " << kernels.name;
+    }
+  }
+}
+
+// A format whose loop is `shape`: a field of the shape's kind at each place, and literals that
+// need its width, the last and the first written as one piece.
+std::string format_of(const word_loop& shape) {
+  if (shape == GENERAL_LOOP) return "(%s%s%s%s%s)";
+  static const char* const FIELD_OF_KIND[] = {"%s", "%.3s", "%-40s", "%40s", "%-5.2s"};
+  if (shape.held_fields == 0) return std::string(shape.literal_width, '=');
+  std::string format = "<";
+  for (std::size_t field = 0; field < shape.held_fields; ++field) {
+    if (field > 0) format += ' ';
+    format += FIELD_OF_KIND[static_cast<int>(shape.kind)];
+  }
+  return format + std::string(shape.literal_width - 1, '=');
+}
+
+// The C library's output for one word through the format, the same word in every field.
+std::string printed(const std::string& format, const std::string& word) {
+  const char* const text = word.c_str();
+  const int size = std::snprintf(nullptr, 0, format.c_str(), text, text, text, text, text);
+  std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+  std::snprintf(bytes.data(), bytes.size(), format.c_str(), text, text, text, text, text);
+  bytes.pop_back();
+  return bytes;
+}
+
+// Every shape of the grid is reached by a format of that shape, and its loop in every set of
+// kernels writes what printf would: a shape left out of the list, or a loop built at another
+// shape's index, shows here.
+TEST(output_writer, writes_through_every_loop_of_the_grid_as_printf_would) {
+  const std::string input = many_words();
+  const std::vector<std::string> words = testing::reference_words(input, text_convention::lf);
+  for (const word_loop& shape : LOOP_SHAPES) {
+    const std::string typed = format_of(shape);
+    const prepared_format format(text_convention::lf, parse_format(typed));
+    EXPECT_EQ(describe(format.loop()), describe(shape)) << typed;
+    std::string expected;
+    for (const std::string& word : words) expected += printed(typed, word);
+    for (const kernel_set kernels : testing::available_kernel_sets()) {
+      const std::string written =
+          testing::through_writer(format, input, text_convention::lf, kernels);
+      EXPECT_EQ(written.size(), expected.size()) << typed << ", kernels " << kernels.name;
+      EXPECT_TRUE(written == expected) << typed << ", kernels " << kernels.name;
     }
   }
 }

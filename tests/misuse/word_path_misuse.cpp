@@ -68,6 +68,12 @@ struct string_sink {
 #elif WORDFMT_MISUSE == 12
   // A plan of a translation freed at the end of the statement.
   const format_plan plan = parse_format(translate_format("<!s>"));
+#elif WORDFMT_MISUSE == 13
+  // The reader's storage and edges, lent only by the reader to its kernels.
+  const scan_window window(reader);
+#elif WORDFMT_MISUSE == 14
+  // The writer's buffer, lent only by the writer to its kernels.
+  const output_window window(out);
 #endif
 }
 
