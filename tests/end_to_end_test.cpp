@@ -724,6 +724,14 @@ std::vector<end_to_end_row> interruption_rows() {
   };
 }
 
+// The tool with its `ordinal`th allocation of exactly `bytes` bytes failing, as when memory
+// runs out there.
+child_settings failing_allocation(std::size_t bytes, int ordinal = 1) {
+  return {.environment = {"LD_PRELOAD=" WORDFMT_ALLOCATION_FAILURE_LIBRARY,
+                          "WORDFMT_TEST_FAIL_ALLOCATION=" + std::to_string(bytes) + ":" +
+                              std::to_string(ordinal)}};
+}
+
 std::vector<end_to_end_row> write_error_rows() {
   const input_text many_words = [] { return numbered_words(100'000); };
   // Refused for the argument it would take, and long enough that the message's growth to hold
@@ -881,9 +889,7 @@ std::vector<end_to_end_row> write_error_rows() {
        .input = "a b",
        .expected_err = "Unable to hold the format in memory\n",
        .expected_status = 1,
-       .child = {.environment = {"LD_PRELOAD=" WORDFMT_ALLOCATION_FAILURE_LIBRARY,
-                                 "WORDFMT_TEST_FAIL_ALLOCATION=" +
-                                     std::to_string(message_with_directive_bytes) + ":1"}},
+       .child = failing_allocation(message_with_directive_bytes),
        .uninstrumented_only = true,  // a sanitizer's allocator is its own
        .under_wine = false,
        .under_qemu = false},
@@ -897,9 +903,7 @@ std::vector<end_to_end_row> write_error_rows() {
        .expected_out = "<a>",
        .expected_err = "Unable to hold the format in memory\n",
        .expected_status = 1,
-       .child = {.environment = {"LD_PRELOAD=" WORDFMT_ALLOCATION_FAILURE_LIBRARY,
-                                 "WORDFMT_TEST_FAIL_ALLOCATION=" +
-                                     std::to_string(message_with_name_bytes) + ":1"}},
+       .child = failing_allocation(message_with_name_bytes),
        .uninstrumented_only = true,  // a sanitizer's allocator is its own
        .under_wine = false,
        .under_qemu = false},
@@ -1171,9 +1175,7 @@ std::vector<end_to_end_row> parallel_rows() {
        .arguments = {"<!s>\\n", "{input}"},
        .input = large,
        .expected_out = large_in_brackets,
-       .child = {.environment = {"LD_PRELOAD=" WORDFMT_ALLOCATION_FAILURE_LIBRARY,
-                                 "WORDFMT_TEST_FAIL_ALLOCATION=" + std::to_string(READER_STORAGE) +
-                                     ":2"}},
+       .child = failing_allocation(READER_STORAGE, 2),
        .uninstrumented_only = true,  // a sanitizer's allocator is its own
        .under_wine = false,
        .under_qemu = false},
