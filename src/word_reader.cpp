@@ -11,7 +11,7 @@
 
 namespace wordfmt {
 
-static_assert(READER_STORAGE - WORD_CAPACITY - READ_BLOCK >= MASK_WINDOW + 1,
+static_assert(READER_STORAGE - READ_ALIGNMENT - WORD_CAPACITY - READ_BLOCK >= MASK_WINDOW + 1,
               "a window that starts in the data, and the byte after it, end in the storage");
 
 long file_source::read_some(char* into, std::size_t capacity) {
@@ -31,7 +31,9 @@ long file_source::read_some(char* into, std::size_t capacity) {
 
 word_reader::word_reader(byte_source& source, text_convention convention, storage bytes,
                          std::optional<kernel_set> kernels)
-    : source_(source), convention_(convention), kernels_(kernels), storage_(bytes) {}
+    : source_(source), convention_(convention), kernels_(kernels), storage_(bytes) {
+  end_ = scanned_ = aligned_start(0);
+}
 
 read_result word_reader::next_batch(word_batch& batch) {
   ++calls_;  // every batch handed out before is stale from here on
@@ -57,7 +59,7 @@ read_result word_reader::next_batch(word_batch& batch) {
       continue;
     }
     if (!in_word) {
-      end_ = scanned_ = 0;
+      end_ = scanned_ = aligned_start(0);
       after_whitespace_ = true;
       if (!refill()) return error_ != 0 ? read_result::read_error : read_result::end_of_data;
       continue;
@@ -66,12 +68,15 @@ read_result word_reader::next_batch(word_batch& batch) {
     if (end_ - begin > WORD_CAPACITY) return read_result::word_too_long;
     // The word may go on in the next block. It keeps its place while that block fits in the
     // first two, and only then moves to the front, at most once a block: a word delivered a
-    // byte at a time is never moved onto itself, and little storage is touched.
-    if (end_ + READ_BLOCK > 2 * READ_BLOCK && begin > 0) {
-      std::memmove(data, data + begin, end_ - begin);
-      bytes_moved_ += end_ - begin;
-      end_ = scanned_ = end_ - begin;
-      edges_[0] = 0;
+    // byte at a time is never moved again once it starts in the first aligned line, and
+    // little storage is touched.
+    if (end_ + READ_BLOCK > 2 * READ_BLOCK && begin >= READ_ALIGNMENT) {
+      const std::size_t length = end_ - begin;
+      const std::size_t start = aligned_start(length);
+      std::memmove(data + start, data + begin, length);
+      bytes_moved_ += length;
+      end_ = scanned_ = start + length;
+      edges_[0] = static_cast<std::uint32_t>(start);
     }
     if (!refill()) {
       // A word cut short by a failed read is not handed out as if it were whole.
@@ -100,6 +105,11 @@ bool word_reader::refill() {
     }
   }
   return false;
+}
+
+std::size_t word_reader::aligned_start(std::size_t length) const {
+  const auto after = reinterpret_cast<std::uintptr_t>(storage_.data()) + length;
+  return (READ_ALIGNMENT - after % READ_ALIGNMENT) % READ_ALIGNMENT;
 }
 
 std::size_t word_reader::read_block() {

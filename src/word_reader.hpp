@@ -23,9 +23,11 @@ namespace wordfmt {
 inline constexpr std::size_t WORD_CAPACITY = std::size_t{1} << 20;
 // How much one read asks the source for.
 inline constexpr std::size_t READ_BLOCK = std::size_t{64} << 10;
-// A kept word, a block read after it, and in crlf a block to copy a read to while its CRs are
-// dropped.
-inline constexpr std::size_t READER_STORAGE = WORD_CAPACITY + 2 * READ_BLOCK;
+// Where reads start: the system copies into a cache line fastest from its start.
+inline constexpr std::size_t READ_ALIGNMENT = 64;
+// Room to place a word so that the read after it is aligned, a kept word, a block read after
+// it, and in crlf a block to copy a read to while its CRs are dropped.
+inline constexpr std::size_t READER_STORAGE = READ_ALIGNMENT + WORD_CAPACITY + 2 * READ_BLOCK;
 static_assert(READER_STORAGE <= UINT32_MAX, "edges are 32-bit offsets");
 static_assert(READ_BLOCK >= SPARE_BYTES, "the block after the data holds a word's spare bytes");
 
@@ -118,6 +120,8 @@ class word_reader {
   void scan();
   bool refill();
   std::size_t read_block();
+  // Where `length` bytes start so that the byte after them is aligned: before READ_ALIGNMENT.
+  std::size_t aligned_start(std::size_t length) const;
 
   byte_source& source_;
   text_convention convention_;

@@ -92,6 +92,7 @@ class chunked_source final : public byte_source {
 
   long read_some(char* into, std::size_t capacity) override {
     ++reads;
+    read_places.push_back(into);
     if (capacity == 0) faults.push_back("a read of nothing");
     if (!storage_.empty() &&
         (into < storage_.data() || into + capacity > storage_.data() + storage_.size())) {
@@ -119,6 +120,7 @@ class chunked_source final : public byte_source {
   }
 
   int reads = 0;
+  std::vector<const char*> read_places;
   std::vector<std::string> faults;  // misuses seen; empty when the reader behaved
 
  private:
@@ -173,7 +175,7 @@ struct random_bytes {
 
 // Storage for the reader, static since it is large.
 inline word_reader::storage reader_storage() {
-  static std::array<char, READER_STORAGE> storage;
+  alignas(READ_ALIGNMENT) static std::array<char, READER_STORAGE> storage;
   return storage;
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -154,14 +156,24 @@ TEST(word_reader, moves_an_unfinished_word_rarely_whatever_the_reads) {
 // A word unfinished at the end of the first two blocks moves to the front of the storage: from
 // wherever it started, every byte of it arrives in order, and the words after it as well. Its
 // bytes differ from place to place, so a move short by a byte or a start left where it was shows.
+// A word that starts in the storage's first cache line is already at the front, and stays: only
+// the last word may move.
 TEST(word_reader, moves_an_unfinished_word_whole_from_any_start) {
   std::string long_word;
   for (std::size_t at = 0; long_word.size() < 2 * READ_BLOCK + 100; ++at) {
     long_word += static_cast<char>('a' + at * 7 % 26);
   }
   const std::string after = " after";
-  for (const std::size_t start : {std::size_t{1}, std::size_t{2}, std::size_t{63}, std::size_t{64},
-                                  std::size_t{4097}, READ_BLOCK - 1}) {
+  struct start_case {
+    std::size_t start;
+    bool moves;
+  };
+  for (const auto [start, moves] : {start_case{1, false},
+                                    {READ_ALIGNMENT - 1, false},
+                                    {READ_ALIGNMENT, true},
+                                    {2 * READ_ALIGNMENT - 1, true},
+                                    {4097, true},
+                                    {READ_BLOCK - 1, true}}) {
     const std::string text = std::string(start - 1, 'b') + " " + long_word + after;
     const words expected = reference_words(text, text_convention::lf);
     // The move takes 2 blocks less the start, a block and a byte less it, or 17 reads' worth.
@@ -173,7 +185,36 @@ TEST(word_reader, moves_an_unfinished_word_whole_from_any_start) {
         const std::string where = "start " + std::to_string(start) + ", chunks of " +
                                   std::to_string(chunks[0]) + (chunks.size() > 1 ? " and 1" : "");
         EXPECT_EQ(read_all(reader).words, expected) << where;
-        EXPECT_GT(reader.bytes_moved(), after.size()) << where;
+        if (moves) {
+          EXPECT_GT(reader.bytes_moved(), after.size()) << where;
+        } else {
+          EXPECT_LE(reader.bytes_moved(), after.size()) << where;
+        }
+      }
+    }
+  }
+}
+
+// The system copies a read fastest into whole cache lines: every read after whole blocks, the
+// first and those after a word moved to the front included, starts on one, wherever the storage
+// itself starts.
+TEST(word_reader, starts_each_read_of_whole_blocks_on_a_cache_line) {
+  std::string text;
+  for (std::size_t at = 0; text.size() < 6 * READ_BLOCK; ++at) {
+    text += std::string(1 + at * 37 % (at % 5 == 0 ? 9000 : 40), static_cast<char>('a' + at % 26));
+    text += at % 3 == 0 ? "\n" : " ";
+  }
+  alignas(READ_ALIGNMENT) static std::array<char, READER_STORAGE + READ_ALIGNMENT> room;
+  for (const std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{33}}) {
+    const word_reader::storage storage(room.data() + offset, READER_STORAGE);
+    for (const auto convention : {text_convention::lf, text_convention::crlf}) {
+      chunked_source source(text, READ_BLOCK);
+      word_reader reader(source, convention, storage);
+      EXPECT_EQ(read_all(reader).words, reference_words(text, convention));
+      EXPECT_GT(reader.bytes_moved(), 0u);
+      for (const char* const place : source.read_places) {
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(place) % READ_ALIGNMENT, 0u)
+            << "storage at line offset " << offset << ", read at " << place - storage.data();
       }
     }
   }
