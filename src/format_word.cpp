@@ -57,9 +57,19 @@ prepared_format::layout prepared_format::lay_out(text_convention convention,
   return laid_out;
 }
 
+text_buffer prepared_format::join_ends(std::string_view literals,
+                                       std::span<const prepared_step> steps) {
+  if (steps.empty() || !steps.front().has_field) return text_buffer(literals);
+  const std::size_t last = steps.back().has_field ? 0 : steps.back().literal_size;
+  text_buffer joined(std::string_view(literals.data() + literals.size() - last, last));
+  joined += std::string_view(literals.data(), steps.front().literal_size);
+  return joined;
+}
+
 prepared_format::prepared_format(layout laid_out, std::optional<format_refusal_report> refusal)
     : literals_(laid_out.literals),
       steps_(std::move(laid_out.steps)),
+      joined_ends_(join_ends(laid_out.literals, steps_)),
       refusal_(std::move(refusal)) {
   for (const prepared_step& step : steps_) {
     if (!step.has_field) continue;

@@ -37,6 +37,10 @@ class prepared_format {
   // The literal bytes of every step, one after the other.
   padded_slice literals() const& { return literals_.slice(0, literals_.size()); }
   padded_slice literals() const&& = delete;
+  // The literal after the last field and then the one before the first, which a held loop
+  // writes between two words as one piece; the one literal of a format without a field.
+  padded_slice joined_ends() const& { return joined_ends_.slice(0, joined_ends_.size()); }
+  padded_slice joined_ends() const&& = delete;
   // No word of this size writes more: padding is counted whole, precision not at all. In 64
   // bits, which no format overflows, whatever the size of size_t.
   std::uint64_t most_bytes_for(std::size_t word_size) const {
@@ -57,9 +61,11 @@ class prepared_format {
   };
   static layout lay_out(text_convention convention, const format_plan& plan);
   prepared_format(layout laid_out, std::optional<format_refusal_report> refusal);
+  static text_buffer join_ends(std::string_view literals, std::span<const prepared_step> steps);
 
   padded_text literals_;
   held_list<prepared_step> steps_;
+  padded_text joined_ends_;
   std::size_t loop_index_ = 0;
   std::uint64_t fixed_bytes_ = 0;
   std::uint64_t field_count_ = 0;

@@ -40,8 +40,18 @@ concept has_own_append = requires(std::uint32_t* out, std::uint32_t base, std::u
   requires kernels::PLACES_WRITTEN_PAST < EDGES_WRITTEN_PAST;
 };
 
+// A set whose registers are wider than a copy block copies long words in them: two blocks' worth
+// at a time, which the spare bytes on both sides of a piece allow.
+template <typename kernels>
+concept has_wide_block = requires(const char* from, char* to,
+                                  const typename kernels::wide_block& wide) {
+  { kernels::wide_block::load(from) } -> std::same_as<typename kernels::wide_block>;
+  wide.store(to);
+  requires kernels::wide_block::SIZE == 2 * COPY_BLOCK;
+};
+
 // Masks of MASK_WINDOW bytes, bit counts, the CR-dropping copy, and a copy block of COPY_BLOCK
-// bytes; the edge append is optional, and must keep to the reader's room if given.
+// bytes; the edge append and the wide block are optional, and must keep to their room if given.
 template <typename kernels>
 concept kernel_contract = requires(const char* window, char* to, std::size_t count,
                                    std::uint64_t bits, std::uint64_t& returns,
@@ -56,7 +66,8 @@ concept kernel_contract = requires(const char* window, char* to, std::size_t cou
   block.store(to);
   requires kernels::block::SIZE == COPY_BLOCK;
 }
-&&(has_own_append<kernels> || !requires { &kernels::append_edges; });
+&&(has_own_append<kernels> || !requires { &kernels::append_edges; }) &&
+    (has_wide_block<kernels> || !requires { typename kernels::wide_block; });
 
 // ---- The reader: classification of a chunk into edges ----
 
@@ -170,13 +181,38 @@ WORDFMT_INLINE void scan_chunk(scan_window reader) {
 
 // ---- The writer: the loops of the per-word path ----
 
+// Two copy blocks as one, for a set without a wider register.
+template <typename block>
+struct block_pair {
+  static constexpr std::size_t SIZE = 2 * block::SIZE;
+  static block_pair load(const char* from) {
+    return {block::load(from), block::load(from + block::SIZE)};
+  }
+  void store(char* to) const {
+    low.store(to);
+    high.store(to + block::SIZE);
+  }
+  block low, high;
+};
+
+template <typename kernels>
+struct wide_block_of {
+  using type = block_pair<typename kernels::block>;
+};
+template <has_wide_block kernels>
+struct wide_block_of<kernels> {
+  using type = typename kernels::wide_block;
+};
+
 // The sink of the per-word path, for room already checked: whole blocks, no tests of room.
 // It takes only padded slices, whose spare bytes make the last block's reads safe; the block
 // it stores past a piece's end lands in the writer's spare bytes or under the next piece.
-template <typename block>
+template <typename kernels>
 class block_output {
  public:
-  static_assert(block::SIZE == COPY_BLOCK);
+  using block = typename kernels::block;
+  using wide_block = typename wide_block_of<kernels>::type;
+  static_assert(block::SIZE == COPY_BLOCK && wide_block::SIZE == 2 * COPY_BLOCK);
 
   explicit block_output(char* at) : at_(at) {}
 
@@ -185,12 +221,11 @@ class block_output {
   WORDFMT_INLINE void write(padded_slice piece) {
     block::load(piece.data()).store(at_);
     block::load(piece.data() + COPY_BLOCK).store(at_ + COPY_BLOCK);
-    // Two blocks a turn for long words: the second may reach a block past the piece, which the
-    // spare bytes on both sides allow.
+    // Two blocks a turn for long words, in the set's widest register: a turn may reach a block
+    // past the piece, which the spare bytes on both sides allow.
     if (piece.size() > 2 * COPY_BLOCK) [[unlikely]] {
-      for (std::size_t done = 2 * COPY_BLOCK; done < piece.size(); done += 2 * COPY_BLOCK) {
-        block::load(piece.data() + done).store(at_ + done);
-        block::load(piece.data() + done + COPY_BLOCK).store(at_ + done + COPY_BLOCK);
+      for (std::size_t done = 2 * COPY_BLOCK; done < piece.size(); done += wide_block::SIZE) {
+        wide_block::load(piece.data() + done).store(at_ + done);
       }
     }
     at_ += piece.size();
@@ -282,7 +317,7 @@ class held_literal<block, 8> {
 // it, where pieces are copied exactly and the buffer drains. Room is counted in 64 bits, which no
 // format overflows. `prelude` writes `prelude_size` bytes before the first word, which the loop's
 // words write again after each of them: they are taken back at its end.
-template <typename block, typename Fits, typename WriteWord, typename Prelude>
+template <typename kernels, typename Fits, typename WriteWord, typename Prelude>
 WORDFMT_INLINE void write_each_word(output_window buffer, const prepared_format& format,
                                     word_batch words, Fits fits, WriteWord write_word,
                                     std::size_t prelude_size, Prelude prelude) {
@@ -292,7 +327,7 @@ WORDFMT_INLINE void write_each_word(output_window buffer, const prepared_format&
     char* const start = buffer.next();
     const char* const end = buffer.end();
     if (static_cast<std::size_t>(end - start) >= prelude_size) {
-      block_output<block> out(start);
+      block_output<kernels> out(start);
       prelude(out);
       for (; index < words.size(); ++index) {
         const padded_slice word = words[index];
@@ -310,9 +345,10 @@ WORDFMT_INLINE void write_each_word(output_window buffer, const prepared_format&
 // written once before the first word, and from then on with the last literal of each word, as
 // one piece. A function of its own, as each loop is: inlined together, they left values of the
 // loop on the stack.
-template <typename block, std::size_t width, std::size_t fields, field_kind kind>
+template <typename kernels, std::size_t width, std::size_t fields, field_kind kind>
 [[gnu::noinline]] void write_held(output_window buffer, const prepared_format& format,
                                   word_batch words) {
+  using block = typename kernels::block;
   static_assert(fields <= MOST_HELD_FIELDS && (fields == 1 || kind == field_kind::as_it_stands));
   const padded_slice literals = format.literals();
   const std::span<const prepared_step> steps = format.steps();
@@ -330,19 +366,14 @@ template <typename block, std::size_t width, std::size_t fields, field_kind kind
   // Where words follow each other, the last literal and the next word's first are one piece;
   // a format without a field has only the one literal.
   const padded_slice first = fields > 0 ? literal_of.front() : padded_slice();
-  std::array<char, HELD_LITERAL + SPARE_BYTES> joined{};
-  const std::size_t joined_size = literal_of.back().size() + first.size();
-  assert(joined_size <= width);
-  std::memcpy(joined.data(), literal_of.back().data(), literal_of.back().size());
-  std::memcpy(joined.data() + literal_of.back().size(), first.data(), first.size());
-
+  const padded_slice joined = format.joined_ends();
+  assert(joined.size() <= width);
   std::array<held_literal<block, width>, fields + 1> literal;
   std::array<std::size_t, fields + 1> literal_size{};
   for (std::size_t at = 0; at <= fields; ++at) {
-    const bool last = at == fields;
-    const char* const bytes = last ? joined.data() : literal_of[at].data();
-    literal[at] = held_literal<block, width>::load(bytes);
-    literal_size[at] = last ? joined_size : literal_of[at].size();
+    const padded_slice bytes = at == fields ? joined : literal_of[at];
+    literal[at] = held_literal<block, width>::load(bytes.data());
+    literal_size[at] = bytes.size();
   }
   // The last place a word may start at, in a register for the inner loop: a store to the
   // buffer might change the format, as far as a compiler can tell. None fits where the literals
@@ -354,9 +385,9 @@ template <typename block, std::size_t width, std::size_t fields, field_kind kind
         fixed_bytes <= output_writer::BUFFER_SIZE ? window_end - fixed_bytes : 0;
     return reinterpret_cast<std::uintptr_t>(at) + fields * std::uint64_t{size} <= last_start;
   };
-  write_each_word<block>(
+  write_each_word<kernels>(
       buffer, format, words, fits,
-      [&](block_output<block>& out, padded_slice word) WORDFMT_INLINE_LAMBDA {
+      [&](block_output<kernels>& out, padded_slice word) WORDFMT_INLINE_LAMBDA {
   // Unrolled, so that the literals are registers rather than an array.
 #pragma GCC unroll 4
         for (std::size_t at = 0; at < fields; ++at) {
@@ -376,43 +407,43 @@ template <typename block, std::size_t width, std::size_t fields, field_kind kind
         }
         out.write_held(literal[fields], literal_size[fields]);
       },
-      first.size(), [&](block_output<block>& out) WORDFMT_INLINE_LAMBDA { out.write(first); });
+      first.size(), [&](block_output<kernels>& out) WORDFMT_INLINE_LAMBDA { out.write(first); });
 }
 
-template <typename block>
+template <typename kernels>
 [[gnu::noinline]] void write_general(output_window buffer, const prepared_format& format,
                                      word_batch words) {
-  write_each_word<block>(
+  write_each_word<kernels>(
       buffer, format, words,
       [&](const char* at, std::size_t size, const char* end) {
         return format.most_bytes_for(size) <= static_cast<std::uint64_t>(end - at);
       },
-      [&](block_output<block>& out, padded_slice word)
+      [&](block_output<kernels>& out, padded_slice word)
           WORDFMT_INLINE_LAMBDA { format_word(format, word, out); },
-      0, [](block_output<block>&) {});
+      0, [](block_output<kernels>&) {});
 }
 
 // One loop for each shape of LOOP_SHAPES, at its index: no shape can go without one.
 using write_loop = void (*)(output_window buffer, const prepared_format& format, word_batch words);
 
-template <typename block, std::size_t index>
+template <typename kernels, std::size_t index>
 constexpr write_loop loop_for() {
   constexpr word_loop shape = LOOP_SHAPES[index];
   if constexpr (shape == GENERAL_LOOP) {
-    return write_general<block>;
+    return write_general<kernels>;
   } else {
-    return write_held<block, shape.literal_width, shape.held_fields, shape.kind>;
+    return write_held<kernels, shape.literal_width, shape.held_fields, shape.kind>;
   }
 }
 
-template <typename block, std::size_t... index>
+template <typename kernels, std::size_t... index>
 constexpr std::array<write_loop, sizeof...(index)> loops_for(std::index_sequence<index...>) {
-  return {loop_for<block, index>()...};
+  return {loop_for<kernels, index>()...};
 }
 
-template <typename block>
+template <typename kernels>
 inline constexpr std::array<write_loop, LOOP_SHAPES.size()> LOOPS =
-    loops_for<block>(std::make_index_sequence<LOOP_SHAPES.size()>());
+    loops_for<kernels>(std::make_index_sequence<LOOP_SHAPES.size()>());
 
 // ---- The set's entry points, for its row of the table ----
 
@@ -430,7 +461,7 @@ struct word_path_of {
   static void write_words(output_window buffer, const prepared_format& format, word_batch words) {
     const std::size_t loop = format.loop_index();
     assert(loop < LOOP_SHAPES.size());
-    LOOPS<typename kernels::block>[loop](buffer, format, words);
+    LOOPS<kernels>[loop](buffer, format, words);
   }
   static constexpr word_path PATH = {
       .scan = scan,

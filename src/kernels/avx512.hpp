@@ -30,8 +30,18 @@ namespace wordfmt {
 
 struct avx512_kernels {
   // Copies keep the path's 32-byte unit: a word is rarely longer, and a wider store would
-  // only cross more cache lines.
+  // only cross more cache lines. Past two blocks, a word is long, and goes a register at a time.
   using block = ymm_block<avx512_kernels>;
+  class wide_block {
+   public:
+    static constexpr std::size_t SIZE = 64;
+    static wide_block load(const char* from) { return wide_block(_mm512_loadu_si512(from)); }
+    void store(char* to) const { _mm512_storeu_si512(to, bytes_); }
+
+   private:
+    explicit wide_block(__m512i bytes) : bytes_(bytes) {}
+    __m512i bytes_;
+  };
 
   static std::uint64_t whitespace_mask(const char* window) {
     const __m512i bytes = _mm512_loadu_si512(window);
