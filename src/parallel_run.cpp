@@ -82,8 +82,9 @@ constexpr std::size_t held_outputs_for(std::size_t workers) {
 }
 constexpr std::size_t MOST_HELD = held_outputs_for(MOST_WORKERS);
 static_assert(MOST_HELD <= turn_book::MOST_OUTPUTS);
-// A formatter's deepest frame holds a reader and a writer, under 100 KiB.
 constexpr std::size_t WORKER_STACK = std::size_t{512} << 10;
+static_assert(sizeof(word_reader) + sizeof(output_writer) <= WORKER_STACK / 2,
+              "a formatter's deepest frame, which holds a reader and a writer, fits the stack");
 static_assert(MOST_WORKERS * (READER_STORAGE + WORKER_STACK) +
                       MOST_HELD * (HELD_OUTPUT + SPARE_BYTES) <=
                   std::size_t{14} << 20,

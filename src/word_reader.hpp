@@ -63,8 +63,9 @@ class word_reader;
 // words start and end. Only the reader makes one, of itself, and hands it to its set of kernels.
 class scan_window {
  public:
-  // Input classified into edges in one go: small enough for the cache, large enough to be rare.
-  static constexpr std::size_t CHUNK = 4096;
+  // Input classified into edges in one go, and its words handed out as one batch: large enough
+  // that even words of a few KiB come several to a batch, small enough for the cache.
+  static constexpr std::size_t CHUNK = 16384;
 
   text_convention convention() const;
   // The first end() bytes are read: a window of MASK_WINDOW bytes and the byte after it, from
