@@ -26,6 +26,8 @@ constexpr std::string_view USAGE =
     "  median seconds, then for every command after the first the median over rounds of\n"
     "  (first command's seconds / this command's seconds in the same round), its 25th and\n"
     "  75th percentiles (\"-\" for the first command), then the command.\n"
+    "A COMMAND's leading NAME=VALUE words are set in its environment, as a shell sets them,\n"
+    "without the start of an env process in its time.\n"
     "--each-round writes FILE, a line a timed round: the seconds of each command in order.\n"
     "A command that exits with a status other than 0 stops all with status 1.\n";
 
@@ -48,15 +50,18 @@ long parse_count(const char* text, long least) {
 }
 
 struct command {
-  std::vector<char*> argv;  // ends with a null pointer, as execvp wants
+  std::vector<char*> assignments;  // NAME=VALUE, for the child's environment
+  std::vector<char*> argv;         // ends with a null pointer, as execvp wants
   std::vector<double> seconds;
 
   std::string text() const {
     std::string joined;
-    for (std::size_t at = 0; at + 1 < argv.size(); ++at) {
-      if (at > 0) joined += ' ';
-      joined += argv[at];
-    }
+    const auto add = [&joined](const char* word) {
+      if (!joined.empty()) joined += ' ';
+      joined += word;
+    };
+    for (const char* const word : assignments) add(word);
+    for (std::size_t at = 0; at + 1 < argv.size(); ++at) add(argv[at]);
     return joined;
   }
 };
@@ -74,6 +79,9 @@ double time_once(const command& run, int null_input, int null_output) {
   if (child < 0) fail(std::string("fork: ") + std::strerror(errno));
   if (child == 0) {
     if (dup2(null_input, STDIN_FILENO) < 0 || dup2(null_output, STDOUT_FILENO) < 0) _exit(126);
+    for (char* const assignment : run.assignments) {
+      if (putenv(assignment) != 0) _exit(126);
+    }
     execvp(run.argv[0], run.argv.data());
     std::fprintf(stderr, "paired_runs: cannot run %s: %s\n", run.argv[0], std::strerror(errno));
     _exit(127);
@@ -130,7 +138,15 @@ int main(int argc, char** argv) {
       if (!commands.empty() && commands.back().argv.empty()) fail_usage();
       commands.emplace_back();
     } else {
-      commands.back().argv.push_back(argv[at]);
+      command& last = commands.back();
+      // A word before the program with '=' in it is an assignment, as in a shell.
+      const std::string_view word = argv[at];
+      const std::size_t equals = word.find('=');
+      if (last.argv.empty() && equals != std::string_view::npos && equals > 0) {
+        last.assignments.push_back(argv[at]);
+      } else {
+        last.argv.push_back(argv[at]);
+      }
     }
   }
   if (commands.empty() || commands.back().argv.empty()) fail_usage();
