@@ -381,6 +381,7 @@ void check_kernels(const std::vector<kernel_set>& kernel_sets, std::string_view 
     std::uint64_t returns = 0;
     const std::uint64_t whitespace_beside_returns =
         portable.whitespace_and_returns(window, returns);
+    const std::uint64_t marks = portable.matching_bytes(window, END_OF_FILE_MARK);
     for (const kernel_set& kernels : kernel_sets) {
       if (kernels.path == &portable) continue;
       check(kernels.path->whitespace_mask(window) == whitespace,
@@ -390,6 +391,8 @@ void check_kernels(const std::vector<kernel_set>& kernel_sets, std::string_view 
           kernels.path->whitespace_and_returns(window, set_returns) == whitespace_beside_returns &&
               set_returns == returns,
           "a CR mask differs from the portable one");
+      check(kernels.path->matching_bytes(window, END_OF_FILE_MARK) == marks,
+            "a mask of one byte differs from the portable one");
     }
   }
   for (const kernel_set& kernels : kernel_sets) check_copy(*kernels.path, data);

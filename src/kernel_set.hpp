@@ -25,6 +25,7 @@ struct word_path {
   // The kernels themselves, for the tests and fuzzers that check the sets agree.
   std::uint64_t (*whitespace_mask)(const char* window);
   std::uint64_t (*whitespace_and_returns)(const char* window, std::uint64_t& returns);
+  std::uint64_t (*matching_bytes)(const char* window, char byte);
   unsigned (*lowest_bit)(std::uint64_t bits);
   unsigned (*count_bits)(std::uint64_t bits);
   std::size_t (*copy_without_carriage_returns)(const char* from, std::size_t count, char* to);

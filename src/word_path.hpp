@@ -50,14 +50,16 @@ concept has_wide_block = requires(const char* from, char* to,
   requires kernels::wide_block::SIZE == 2 * COPY_BLOCK;
 };
 
-// Masks of MASK_WINDOW bytes, bit counts, the CR-dropping copy, and a copy block of COPY_BLOCK
-// bytes; the edge append and the wide block are optional, and must keep to their room if given.
+// Masks of MASK_WINDOW bytes (whitespace, CRs, any one byte), bit counts, the CR-dropping copy,
+// and a copy block of COPY_BLOCK bytes; the edge append and the wide block are optional, and
+// must keep to their room if given.
 template <typename kernels>
-concept kernel_contract = requires(const char* window, char* to, std::size_t count,
+concept kernel_contract = requires(const char* window, char* to, std::size_t count, char byte,
                                    std::uint64_t bits, std::uint64_t& returns,
                                    const typename kernels::block& block) {
   { kernels::whitespace_mask(window) } -> std::same_as<std::uint64_t>;
   { kernels::whitespace_and_returns(window, returns) } -> std::same_as<std::uint64_t>;
+  { kernels::matching_bytes(window, byte) } -> std::same_as<std::uint64_t>;
   { kernels::lowest_bit(bits) } -> std::same_as<unsigned>;
   { kernels::count_bits(bits) } -> std::same_as<unsigned>;
   { kernels::copy_without_carriage_returns(window, count, to) } -> std::same_as<std::size_t>;
@@ -117,10 +119,14 @@ WORDFMT_INLINE bool returns_may_join(const char* window, std::uint64_t whitespac
   return (returns & ~(whitespace_follows & first(readable - 1))) != 0;
 }
 
-// Only the last block read is left to scan, so this happens once a block at most.
+// Only the last block read is left to scan, so this happens once a block at most. The windows
+// after it are classified without looking for the end-of-file mark, which is looked for here.
 template <typename kernels>
 WORDFMT_INLINE void drop_carriage_returns_from(scan_window reader, std::size_t start) {
   char* const storage = reader.storage().data();
+  if (const void* mark = std::memchr(storage + start, END_OF_FILE_MARK, reader.end() - start)) {
+    reader.data_ends_at_mark(static_cast<std::size_t>(static_cast<const char*>(mark) - storage));
+  }
   const std::size_t count = reader.end() - start;
   assert(count <= READ_BLOCK);
   // The copy back needs a source it cannot overlap: the last block of the storage.
@@ -138,10 +144,11 @@ WORDFMT_INLINE void scan_chunk(scan_window reader) {
   std::uint64_t after_whitespace = reader.after_whitespace();
   std::size_t position = reader.scanned();
   // The inner loop makes no call, so its constants stay in registers; it leaves early only
-  // when the CRs of the block must go first.
+  // when the data ends at a mark in the window, or the CRs of the block must go first.
   for (;;) {
     const std::size_t data_end = reader.end();
     const bool check_returns = convention == text_convention::crlf && !reader.returns_dropped();
+    std::uint64_t marks = 0;
     while (position < scan_end) {
       // The last window may reach past the data, never past the storage.
       const char* const window = data + position;
@@ -150,10 +157,18 @@ WORDFMT_INLINE void scan_chunk(scan_window reader) {
       if (check_returns) {
         std::uint64_t returns;
         whitespace = kernels::whitespace_and_returns(window, returns);
+        // In the same pass as the CRs: a pass of its own over every block read costs more.
+        marks = kernels::matching_bytes(window, END_OF_FILE_MARK);
         // Bytes past those read count as word bytes; the last place's follower is unknown here.
         std::uint64_t whitespace_follows = whitespace >> 1;
         if (position + MASK_WINDOW >= data_end) {
           whitespace_follows &= (std::uint64_t{1} << (data_end - position - 1)) - 1;
+          marks &= data_end - position < MASK_WINDOW
+                       ? (std::uint64_t{1} << (data_end - position)) - 1
+                       : ~std::uint64_t{0};
+        }
+        if (marks != 0) [[unlikely]] {
+          break;
         }
         if ((returns & ~whitespace_follows) != 0 &&
             returns_may_join<kernels>(window, whitespace, returns, length, data_end - position)) {
@@ -173,7 +188,12 @@ WORDFMT_INLINE void scan_chunk(scan_window reader) {
       position += length;
     }
     if (position >= scan_end) break;
-    drop_carriage_returns_from<kernels>(reader, position);
+    // The window is classified again, with the data ending before the mark or its CRs gone.
+    if (marks != 0) {
+      reader.data_ends_at_mark(position + kernels::lowest_bit(marks));
+    } else {
+      drop_carriage_returns_from<kernels>(reader, position);
+    }
     scan_end = std::min(reader.end(), scan_end);
   }
   reader.scanned_to(position, after_whitespace != 0, out);
@@ -468,6 +488,7 @@ struct word_path_of {
       .write_words = write_words,
       .whitespace_mask = kernels::whitespace_mask,
       .whitespace_and_returns = kernels::whitespace_and_returns,
+      .matching_bytes = kernels::matching_bytes,
       .lowest_bit = kernels::lowest_bit,
       .count_bits = kernels::count_bits,
       .copy_without_carriage_returns = kernels::copy_without_carriage_returns,

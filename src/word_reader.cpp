@@ -120,14 +120,8 @@ std::size_t word_reader::read_block() {
     if (count < 0) error_ = errno;
     return 0;
   }
-  std::size_t length = static_cast<std::size_t>(count);
-  if (convention_ == text_convention::crlf) {
-    if (const void* mark = std::memchr(into, END_OF_FILE_MARK, length)) {
-      length = static_cast<std::size_t>(static_cast<const char*>(mark) - into);
-      source_ended_ = ended_at_mark_ = true;  // nothing after the mark is read
-    }
-  }
-  return length;
+  // In crlf the scan ends the data at an end-of-file mark, before the next read.
+  return static_cast<std::size_t>(count);
 }
 
 }  // namespace wordfmt

@@ -84,6 +84,8 @@ class scan_window {
   void scanned_to(std::size_t position, bool after_whitespace, std::uint32_t* edges_end) const;
   // The CRs of the bytes read are dropped, which now end at `end`.
   void returns_dropped_to(std::size_t end) const;
+  // The data ends at the end-of-file mark at `mark`, not scanned yet: nothing after it is read.
+  void data_ends_at_mark(std::size_t mark) const;
 
  private:
   friend class word_reader;
@@ -174,6 +176,12 @@ inline void scan_window::scanned_to(std::size_t position, bool after_whitespace,
   reader_.scanned_ = position;
   reader_.after_whitespace_ = after_whitespace;
   reader_.edge_count_ = static_cast<std::size_t>(edges_end - reader_.edges_.data());
+}
+inline void scan_window::data_ends_at_mark(std::size_t mark) const {
+  assert(reader_.convention_ == text_convention::crlf && reader_.scanned_ <= mark &&
+         mark <= reader_.end_);
+  reader_.end_ = mark;
+  reader_.source_ended_ = reader_.ended_at_mark_ = true;
 }
 inline void scan_window::returns_dropped_to(std::size_t end) const {
   assert(end <= reader_.end_);

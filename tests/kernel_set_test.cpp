@@ -87,6 +87,15 @@ TEST_P(kernel_sets_agree, marking_the_six_whitespace_bytes_and_the_returns) {
   }
 }
 
+TEST_P(kernel_sets_agree, marking_one_byte) {
+  for (const std::string& window : mask_windows()) {
+    for (const char byte : {'\x1a', '\r', '\x88', '\0'}) {
+      EXPECT_EQ(path().matching_bytes(window.data(), byte), expected_mask(window, {&byte, 1}))
+          << testing::printable(window) << ", byte " << int{static_cast<unsigned char>(byte)};
+    }
+  }
+}
+
 TEST_P(kernel_sets_agree, counting_bits_and_finding_the_lowest) {
   testing::random_bytes random{9};
   std::vector<std::uint64_t> patterns = {1, 2, 0x8000000000000000, ~0ull, 0x00ff00ff00ff00f0};

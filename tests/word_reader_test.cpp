@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_scan.hpp"
 #include "test_kit.hpp"
 
 namespace wordfmt {
@@ -296,6 +297,42 @@ TEST(word_batch_death_test, is_not_read_after_the_readers_next_call) {
   EXPECT_DEATH(kept[0], "is_current");
   EXPECT_DEATH(kept.first_word(), "is_current");
 #endif
+}
+
+// The data ends at the first mark wherever it falls: at each place of a window, at the edges
+// of a scan chunk and of a block, and after a CR that joins two words, whose dropping leaves
+// the rest of the block to be searched apart from the windows. No read follows the one that
+// brought the mark.
+TEST(word_reader, ends_the_data_at_a_mark_anywhere) {
+  std::string lines;
+  for (std::size_t at = 0; lines.size() < 3 * READ_BLOCK; ++at) {
+    lines += std::string(1 + at * 13 % 29, static_cast<char>('a' + at % 26)) + "\r\n";
+  }
+  constexpr std::size_t CHUNK = scan_window::CHUNK;
+  std::vector<std::size_t> places = {0,
+                                     1,
+                                     CHUNK - 1,
+                                     CHUNK,
+                                     CHUNK + 1,
+                                     READ_BLOCK - 1,
+                                     READ_BLOCK,
+                                     READ_BLOCK + 1,
+                                     2 * READ_BLOCK + 4000};
+  for (std::size_t place = 100; place < 100 + MASK_WINDOW; ++place) places.push_back(place);
+  for (const std::size_t place : places) {
+    for (const bool joined : {false, true}) {
+      std::string text = lines;
+      text[place] = '\x1a';
+      // A CR between word bytes, in the same block before the mark.
+      if (joined && place % READ_BLOCK >= 90) text.replace(place - 80, 3, "x\ry");
+      chunked_source source(text, READ_BLOCK);
+      const read_outcome outcome = read_all(source, text_convention::crlf);
+      const std::string where = "mark at " + std::to_string(place) + (joined ? ", joined" : "");
+      EXPECT_EQ(outcome.words, reference_words(text, text_convention::crlf)) << where;
+      EXPECT_EQ(outcome.end, read_result::end_of_data) << where;
+      EXPECT_EQ(source.reads, static_cast<int>(place / READ_BLOCK + 1)) << where;
+    }
+  }
 }
 
 TEST(word_reader, reads_nothing_after_the_end_of_file_mark) {

@@ -63,6 +63,18 @@ struct avx2_kernels : masks_from_one_classification<avx2_kernels> {
     }
     return mask;
   }
+  static std::uint64_t matching_bytes(const char* window, char byte) {
+    const __m256i wanted = _mm256_set1_epi8(byte);
+    std::uint64_t mask = 0;
+    for (unsigned lane = 0; lane < MASK_WINDOW / 32; ++lane) {
+      const __m256i bytes =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + lane * 32));
+      const auto bits =
+          static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, wanted)));
+      mask |= std::uint64_t{bits} << (lane * 32);
+    }
+    return mask;
+  }
   // TZCNT is defined for no bit at all.
   static unsigned lowest_bit(std::uint64_t bits) { return static_cast<unsigned>(_tzcnt_u64(bits)); }
   static unsigned count_bits(std::uint64_t bits) {

@@ -52,6 +52,9 @@ struct avx512_kernels {
     returns = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\r'));
     return whitespace_of(bytes);
   }
+  static std::uint64_t matching_bytes(const char* window, char byte) {
+    return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(window), _mm512_set1_epi8(byte));
+  }
   static unsigned lowest_bit(std::uint64_t bits) { return static_cast<unsigned>(_tzcnt_u64(bits)); }
   static unsigned count_bits(std::uint64_t bits) {
     return static_cast<unsigned>(_mm_popcnt_u64(bits));

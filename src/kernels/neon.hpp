@@ -143,6 +143,12 @@ struct neon_kernels {
     returns = vgetq_lane_u64(both, 1);
     return vgetq_lane_u64(both, 0);
   }
+  static std::uint64_t matching_bytes(const char* window, char byte) {
+    const uint8x16_t wanted = vdupq_n_u8(static_cast<std::uint8_t>(byte));
+    return neon_detail::bits_of(
+        neon_detail::each_quarter(neon_detail::load_window(window),
+                                  [wanted](uint8x16_t bytes) { return vceqq_u8(bytes, wanted); }));
+  }
   static unsigned lowest_bit(std::uint64_t bits) { return lowest_bit_of_nonzero(bits); }
   // A vector CNT on aarch64, not a library call.
   static unsigned count_bits(std::uint64_t bits) {

@@ -65,6 +65,12 @@ struct portable_kernels {
     }
     return whitespace_mask(window);
   }
+  // Bit i is set when window[i] is `byte`; reads MASK_WINDOW bytes.
+  static std::uint64_t matching_bytes(const char* window, char byte) {
+    std::uint64_t mask = 0;
+    for (unsigned at = 0; at < MASK_WINDOW; ++at) mask |= std::uint64_t{window[at] == byte} << at;
+    return mask;
+  }
   static unsigned lowest_bit(std::uint64_t bits) { return lowest_bit_of_nonzero(bits); }
   // Without POPCNT in a baseline, std::popcount is a library call.
   static constexpr unsigned count_bits(std::uint64_t bits) {

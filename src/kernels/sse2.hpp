@@ -93,6 +93,16 @@ struct sse2_kernels : masks_from_one_classification<sse2_kernels> {
     }
     return mask;
   }
+  static std::uint64_t matching_bytes(const char* window, char byte) {
+    const __m128i wanted = _mm_set1_epi8(byte);
+    std::uint64_t mask = 0;
+    for (unsigned lane = 0; lane < MASK_WINDOW / 16; ++lane) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + lane * 16));
+      const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+      mask |= std::uint64_t{bits} << (lane * 16);
+    }
+    return mask;
+  }
   static unsigned lowest_bit(std::uint64_t bits) { return lowest_bit_of_nonzero(bits); }
   static constexpr unsigned count_bits(std::uint64_t bits) {
     return portable_kernels::count_bits(bits);
