@@ -21,8 +21,9 @@ namespace wordfmt {
 
 // The longest word held whole.
 inline constexpr std::size_t WORD_CAPACITY = std::size_t{1} << 20;
-// How much one read asks the source for.
-inline constexpr std::size_t READ_BLOCK = std::size_t{64} << 10;
+// How much one read asks the source for: each read costs a call into the system, and two
+// blocks, the output and the edges still fit the cache.
+inline constexpr std::size_t READ_BLOCK = std::size_t{256} << 10;
 // Where reads start: the system copies into a cache line fastest from its start.
 inline constexpr std::size_t READ_ALIGNMENT = 64;
 // Room to place a word so that the read after it is aligned, a kept word, a block read after
