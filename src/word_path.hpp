@@ -238,9 +238,20 @@ class block_output {
 
   // Two blocks whatever the size: most words fit in them, and only longer ones meet the
   // loop's branch, which would mispredict on words of mixed lengths.
-  WORDFMT_INLINE void write(padded_slice piece) {
-    block::load(piece.data()).store(at_);
-    block::load(piece.data() + COPY_BLOCK).store(at_ + COPY_BLOCK);
+  WORDFMT_INLINE void write(padded_slice piece) { write(held_piece::of(piece)); }
+  // A piece's first two blocks in registers, for a word that fills several fields: loaded once,
+  // as a compiler cannot tell that the stores between leave the word's bytes as they were.
+  struct held_piece {
+    static held_piece of(padded_slice piece) {
+      return {block::load(piece.data()), block::load(piece.data() + COPY_BLOCK), piece};
+    }
+    block low, high;
+    padded_slice piece;
+  };
+  WORDFMT_INLINE void write(const held_piece& held) {
+    held.low.store(at_);
+    held.high.store(at_ + COPY_BLOCK);
+    const padded_slice piece = held.piece;
     // Two blocks a turn for long words, in the set's widest register: a turn may reach a block
     // past the piece, which the spare bytes on both sides allow.
     if (piece.size() > 2 * COPY_BLOCK) [[unlikely]] {
@@ -408,13 +419,14 @@ template <typename kernels, std::size_t width, std::size_t fields, field_kind ki
   write_each_word<kernels>(
       buffer, format, words, fits,
       [&](block_output<kernels>& out, padded_slice word) WORDFMT_INLINE_LAMBDA {
-  // Unrolled, so that the literals are registers rather than an array.
+        const auto held_word = block_output<kernels>::held_piece::of(word);
+    // Unrolled, so that the literals are registers rather than an array.
 #pragma GCC unroll 4
         for (std::size_t at = 0; at < fields; ++at) {
           // The first literal stands at the end of the word before.
           if (at > 0) out.write_held(literal[at], literal_size[at]);
           if constexpr (kind == field_kind::as_it_stands) {
-            out.write(word);
+            out.write(held_word);
           } else if constexpr (kind == field_kind::short_cut) {
             out.write_short(word.first(std::min<std::size_t>(word.size(), field[at].precision)));
           } else if constexpr (kind == field_kind::padded_after) {
