@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "format_plan.hpp"
 #include "format_word.hpp"
@@ -47,8 +49,11 @@ constexpr std::string_view HELP_TEXT =
 static_assert(WORD_CAPACITY == 1048576, "the message names the capacity");
 
 // main's own, set before anything is written: so the writer starts afresh in every call of a
-// renamed main, and the handler for memory running out can still flush it.
+// renamed main, and the handler for memory running out can still flush it. Its buffer is held
+// here, not on the stack, which a limit on the address space may keep from growing.
 output_writer* standard_output = nullptr;
+static_assert(std::is_trivially_destructible_v<output_writer>, "nothing flushes it at exit");
+constinit std::optional<output_writer> writer_held;
 
 // How the run ends: `at_once` ends it as a C program's _exit would, buffered output dropped.
 struct run_end {
@@ -158,7 +163,7 @@ int finish(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  output_writer writer(STDOUT_FILENO);
+  output_writer& writer = writer_held.emplace(STDOUT_FILENO);
   standard_output = &writer;
   set_out_of_memory_handler(report_out_of_memory);
   use_binary_standard_streams();

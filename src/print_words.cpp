@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <type_traits>
 
 #include "parallel_run.hpp"
 #include "platform.hpp"
@@ -19,9 +20,13 @@ bool fills_a_pipe(int input) {
 
 words_end serially(int input, const prepared_format& format, text_convention convention,
                    output_writer& out, bool unbuffered) {
+  // Both held here, not on the stack, which a limit on the address space may keep from growing:
+  // the reader's edges alone take more than the stack a process starts with.
   static char reader_storage[READER_STORAGE];
+  static std::optional<word_reader> reader_held;
+  static_assert(std::is_trivially_destructible_v<word_reader>, "nothing is left to run at exit");
   file_source source(input);
-  word_reader reader(source, convention, reader_storage);
+  word_reader& reader = reader_held.emplace(source, convention, reader_storage);
   return {format_words(reader, format, out, unbuffered), reader.error()};
 }
 

@@ -2022,7 +2022,9 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(end_to_end_pipe);  // in no slice
 
 // From an address space too small to start in, up past what a run in pieces takes: the run is
 // serial, in pieces, or refused at its start, but it never dies by a signal, and what it writes
-// is the whole output or, after its message, a prefix of it.
+// is the whole output or, after its message, a prefix of it. The steps are finest where the run
+// is serial: a stack frame that outgrows the stack a process starts with dies only where the
+// limit leaves the mappings a little room, but not the stack's growth.
 TEST(end_to_end_limits, no_address_space_limit_ends_a_run_by_a_signal) {
   if (WORDFMT_TOOL_SANITIZED) GTEST_SKIP() << "a sanitizer's runtime needs more address space";
   if (!in_chosen_slice(false, false, false)) GTEST_SKIP() << "runs natively only";
@@ -2033,7 +2035,8 @@ TEST(end_to_end_limits, no_address_space_limit_ends_a_run_by_a_signal) {
   std::vector<std::string> command = command_for(text_convention::lf);
   command.insert(command.end(), {"<!s>\\n", folder.input_path()});
   std::size_t completed = 0;
-  for (std::size_t limit_kib = 4096; limit_kib <= 32768; limit_kib += 512) {
+  for (std::size_t limit_kib = 4096; limit_kib <= 32768;
+       limit_kib += limit_kib < 16384 ? 128 : 512) {
     SCOPED_TRACE(std::to_string(limit_kib) + " KiB of address space");
     const process_result result =
         run_process(command, {.child = {.address_space_limit = limit_kib << 10}});
