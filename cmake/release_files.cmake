@@ -203,8 +203,13 @@ macro(set_field text name value)
   set_line(${text} "${name}:[ \t]*" "${value}")
 endmacro()
 
-# rpmbuild -ta finds the recipe in the source archive by the ending of its name.
-set(recipe_file wordfmt.spec)
+# The RPM build recipe is the one file of packaging/rpm: rpmbuild -ta finds it in the source
+# archive by the ending of its name.
+file(GLOB recipe_file RELATIVE "${top}" "${top}/packaging/rpm/*")
+list(LENGTH recipe_file recipes)
+if(NOT recipes EQUAL 1)
+  message(FATAL_ERROR "packaging/rpm holds ${recipes} files, not the RPM recipe alone")
+endif()
 file(READ "${top}/${recipe_file}" recipe)
 set(new_recipe "${recipe}")
 set_field(new_recipe Version "${version}")

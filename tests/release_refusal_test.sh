@@ -12,9 +12,7 @@ version=$(cmake -DPRINT_VERSION=ON -P "$source/cmake/release_files.cmake")
 date=$(sed -n 's/^set(WORDFMT_RELEASE_DATE \(.*\))$/\1/p' "$source/CMakeLists.txt")
 consistent=$work/consistent
 mkdir "$consistent"
-# The RPM build recipe is the one top-level file named after the tool.
-cp -R "$source"/{CMakeLists.txt,CHANGELOG.md,LICENSE,wordfmt.*,cmake,debian,packaging} \
-  "$consistent/"
+cp -R "$source"/{CMakeLists.txt,CHANGELOG.md,LICENSE,cmake,debian,packaging} "$consistent/"
 # The top heading made this release's, whatever the changelog holds now.
 sed -i "0,/^## .*/s//## [$version] - $date/" "$consistent/CHANGELOG.md"
 cmake -P "$consistent/cmake/release_files.cmake" >/dev/null
@@ -25,7 +23,7 @@ rows=(
   "another version on top|sed -i '0,/^## .*/s//## [9.9.9] - $date/' CHANGELOG.md|top entry of CHANGELOG.md is '## [9.9.9] - $date'"
   "another release date|sed -i 's/^set(WORDFMT_RELEASE_DATE .*)/set(WORDFMT_RELEASE_DATE 2001-02-03)/' CMakeLists.txt|says version $version of 2001-02-03"
   "a stale Debian changelog|sed -i '1s/.*/wordfmt (0.1-1) unstable; urgency=medium/' debian/changelog|Out of date with CMakeLists.txt and CHANGELOG.md: debian/changelog"
-  "a stale RPM recipe|sed -i 's/^Version: .*/Version: 0.1/' wordfmt.*|Out of date with CMakeLists.txt and CHANGELOG.md: wordfmt."
+  "a stale RPM recipe|sed -i 's/^Version: .*/Version: 0.1/' packaging/rpm/*|Out of date with CMakeLists.txt and CHANGELOG.md: packaging/rpm/"
   "a stale PKGBUILD|sed -i 's/^pkgver=.*/pkgver=0.1/' packaging/arch/PKGBUILD|Out of date with CMakeLists.txt and CHANGELOG.md: packaging/arch/PKGBUILD"
 )
 for row in "${rows[@]}"; do

@@ -42,5 +42,5 @@ check_lintian() {
 # The changelog of the RPM build recipe at the top of SOURCE_DIR, as rpm shows it: its macros
 # expanded, which turns each %% into %.
 recipe_changelog() {
-  sed '1,/^%changelog$/d; s/%%/%/g' "$1"/wordfmt.spec
+  sed '1,/^%changelog$/d; s/%%/%/g' "$1"/packaging/rpm/*
 }
