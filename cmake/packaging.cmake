@@ -161,14 +161,10 @@ set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP Applications/Text)
 # Without it rpm would get CPack's generic text.
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-# The changelog of the RPM build recipe, which CPack puts after its %changelog line. The recipe
-# is the one file of packaging/rpm, where rpmbuild -ta finds it in the source archive by the
-# ending of its name.
-file(GLOB wordfmt_rpm_recipe_file ${PROJECT_SOURCE_DIR}/packaging/rpm/*)
-list(LENGTH wordfmt_rpm_recipe_file wordfmt_rpm_recipes)
-if(NOT wordfmt_rpm_recipes EQUAL 1)
-  message(FATAL_ERROR "packaging/rpm holds ${wordfmt_rpm_recipes} files, not the RPM recipe alone")
-endif()
+# The changelog of the RPM build recipe, which CPack puts after its %changelog line.
+include(${CMAKE_CURRENT_LIST_DIR}/rpm_recipe.cmake)
+find_rpm_recipe(wordfmt_rpm_recipe_file ${PROJECT_SOURCE_DIR})
+set(wordfmt_rpm_recipe_file ${PROJECT_SOURCE_DIR}/${wordfmt_rpm_recipe_file})
 file(READ ${wordfmt_rpm_recipe_file} wordfmt_rpm_recipe)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${wordfmt_rpm_recipe_file})
 string(FIND "${wordfmt_rpm_recipe}" "\n%changelog\n" wordfmt_changelog_start)

@@ -203,13 +203,8 @@ macro(set_field text name value)
   set_line(${text} "${name}:[ \t]*" "${value}")
 endmacro()
 
-# The RPM build recipe is the one file of packaging/rpm: rpmbuild -ta finds it in the source
-# archive by the ending of its name.
-file(GLOB recipe_file RELATIVE "${top}" "${top}/packaging/rpm/*")
-list(LENGTH recipe_file recipes)
-if(NOT recipes EQUAL 1)
-  message(FATAL_ERROR "packaging/rpm holds ${recipes} files, not the RPM recipe alone")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/rpm_recipe.cmake)
+find_rpm_recipe(recipe_file "${top}")
 file(READ "${top}/${recipe_file}" recipe)
 set(new_recipe "${recipe}")
 set_field(new_recipe Version "${version}")
